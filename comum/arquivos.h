@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file reads and safe replacement of files.
+#include <string>
+#include <string_view>
+
+namespace davu {
+
+// Reads a whole file. Failures throw Falha (kind "ErroArquivo") with a message
+// that names the path: "[Errno 2] No such file or directory: '<path>'".
+std::string ler_arquivo(const std::string& caminho);
+
+// Writes a new complete copy beside the target, flushes it to disk and renames
+// it over the target, so the old file is replaced only by a whole new one.
+void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteudo);
+
+// Plain write (truncates). Throws Falha ("ErroArquivo").
+void gravar_arquivo(const std::string& caminho, std::string_view conteudo);
+
+}  // namespace davu

@@ -1,0 +1,54 @@
+#pragma once
+// The system's JSON: an ordered in-memory document with a reader and writers
+// of our own (the system reads NaN/Infinity and writes numbers its own way).
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace davu {
+
+using Json = nlohmann::ordered_json;
+
+// Platform text line end ("\r\n" on Windows).
+#ifdef _WIN32
+inline constexpr std::string_view FIM_LINHA = "\r\n";
+#else
+inline constexpr std::string_view FIM_LINHA = "\n";
+#endif
+
+inline constexpr int JSON_PROFUNDIDADE_MAX = 1000;
+
+// Reads one JSON text (RFC 8259 plus the bare words NaN, Infinity, -Infinity).
+//  - keeps key order; a repeated key keeps its first position and its last value;
+//  - integers stay integers (int64, or uint64 above INT64_MAX); an integer
+//    beyond 64 bits is read as a double; numbers with "." or an exponent are doubles;
+//  - whitespace between tokens: space, tab, LF, CR; anything after the value
+//    but whitespace is an error ("Extra data");
+//  - control characters inside strings are refused; \uXXXX escapes decoded
+//    (surrogate pairs joined);
+//  - nesting deeper than JSON_PROFUNDIDADE_MAX fails (no recursion overflow).
+// Failures throw Falha with kind "ErroJson" and a message in the usual form
+// "Expecting value: line 1 column 1 (char 0)".
+Json ler_json(std::string_view texto);
+
+enum class Escape {
+    utf8,   // non-ASCII kept as UTF-8
+    ascii,  // every character outside 0x20..0x7E escaped as \uXXXX (lowercase hex, surrogate pairs)
+};
+
+// One line: ", " between items, ": " after keys, no line end.
+// Floats: shortest text that reads back, ".0" when whole, exponent form below
+// 1e-4 and from 1e16 up ("1e-05", "1e+16"); NaN, Infinity, -Infinity as bare words.
+// Strings escape '"', '\\', \b \t \n \f \r, other controls as \u00XX.
+std::string escrever_json(const Json& doc, Escape escape = Escape::utf8);
+
+// Indented form: each member / element on its own line, indented by one blank
+// per nesting level; "," after every item but the last; ": " after keys;
+// empty arrays and objects as [] and {}; no line end after the last brace.
+std::string escrever_json_indentado(const Json& doc, std::string_view fim_linha = FIM_LINHA,
+                                    Escape escape = Escape::utf8);
+
+// The float text used by the writers (finite values): same as texto_float.
+std::string json_float(double v);
+
+}  // namespace davu

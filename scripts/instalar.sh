@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the project needs on Debian 12 (run as root).
+set -euo pipefail
+PACOTES=(cmake ninja-build g++ pkg-config
+  libboost1.81-dev nlohmann-json3-dev libzstd-dev libssl-dev libcurl4-openssl-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-websockets python3-numpy curl openssl wrk)
+faltam=()
+for p in "${PACOTES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltam+=("$p")
+done
+if ((${#faltam[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${faltam[@]}"
+fi
