@@ -1,0 +1,89 @@
+#pragma once
+// One market's ticks for the period of a back-test, with the per-tick arrays
+// the trigger conditions and the settlement read. Built once by whole-array
+// passes; the conditions only read it.
+#include <algorithm>
+#include <cstdint>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "validador/compactar_base.h"
+#include "validador/backtest/tabelas.h"
+
+namespace davu {
+
+// Direction of a tick that has no previous tick in its reading.
+inline constexpr int8_t NULO = 9;
+
+// One 0/1 byte per tick: where a rule line fires.
+using MascaraGatilhos = std::vector<uint8_t>;
+
+class Mercado {
+public:
+    // Ticks of `sym` in [ini, fim) from "<BASE()>/<sym>.dvt"; an absent bound
+    // is the start / end of the base (0 is a real epoch).
+    explicit Mercado(std::string sym, std::optional<int64_t> ini = std::nullopt,
+                     std::optional<int64_t> fim = std::nullopt);
+    // The same from another base folder.
+    Mercado(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini,
+            std::optional<int64_t> fim);
+    // From ticks already in memory, cut to [ini, fim). A null decimal count fails.
+    Mercado(std::string sym, const SerieTicks& serie, std::optional<int64_t> ini = std::nullopt,
+            std::optional<int64_t> fim = std::nullopt);
+    // Whole arrays, no cut (tests and fixtures).
+    Mercado(std::string sym, std::vector<int64_t> epochs, std::vector<int64_t> precos, int64_t decimais);
+
+    std::string sym;
+    std::vector<int64_t> e;   // epoch seconds, non-decreasing
+    std::vector<int64_t> pi;  // price times 10^dec
+    int64_t dec = 0;
+    int64_t T = 0;
+
+    // Derived arrays; empty when T == 0.
+    std::vector<int8_t> d;         // last digit, 0..9
+    std::vector<int64_t> seg_ini;  // first tick of each reading
+    std::vector<int64_t> seg_fim;  // last tick of each reading
+    std::vector<int32_t> segid;    // reading of each tick
+    std::vector<int64_t> pos;      // position inside the reading (released by liberar)
+    std::vector<int64_t> hlen;     // min(pos + 1, HIST_MAX) (released by liberar)
+    std::vector<int8_t> dir;       // 1 / -1 / 0 against the previous tick, NULO at a reading's start (released)
+    std::vector<int64_t> buracos;  // epoch of the first tick of every reading but the first
+
+    // Set by the simulation after construction.
+    std::vector<int16_t> rule_at;
+    std::vector<int64_t> tidx;
+    std::vector<int64_t> tep;
+
+    // Prices as doubles (pi / 10^dec, one rounding each), computed on first use
+    // and cached. Fails on an empty series.
+    const std::vector<double>& p() const;
+
+    // Drops pos, hlen and dir (they become empty); only the trigger masks read them.
+    void liberar();
+    bool liberado() const { return liberado_; }
+
+private:
+    void montar(const std::vector<int64_t>& ep, const std::vector<int64_t>& pr,
+                std::optional<int64_t> decimais, std::optional<int64_t> ini, std::optional<int64_t> fim);
+    void derivar();
+
+    mutable std::optional<std::vector<double>> _p;
+    bool liberado_ = false;
+};
+
+// `a` moved k ticks into the past: out[t] = a[t-k], the first k entries `fill`.
+// Ignores readings (callers guard with hlen). k >= 0.
+template <class V>
+std::vector<V> _desl(const std::vector<V>& a, int64_t k, V fill = V{}) {
+    if (k <= 0) return a;
+    std::vector<V> out(a.size(), fill);
+    const size_t n = a.size();
+    const size_t kk = static_cast<size_t>(k);
+    if (kk < n) std::copy(a.begin(), a.end() - static_cast<std::ptrdiff_t>(kk), out.begin() + static_cast<std::ptrdiff_t>(kk));
+    return out;
+}
+
+}  // namespace davu
