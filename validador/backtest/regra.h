@@ -1,0 +1,36 @@
+#pragma once
+// One custom-bot rule row compiled and validated as the app's rule script does.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "comum/json.h"
+
+namespace davu {
+
+class Regra {
+public:
+    // Compiles row `r`, the row at position `i` of the bot (inactive rows count).
+    // A refused row throws ErroMensagem with the app's Portuguese message; any
+    // other failure (a row outside the app's format) throws Falha.
+    Regra(const Json& r, int64_t i);
+    Regra(int64_t i, const Json& r) : Regra(r, i) {}
+
+    int64_t i = 0;
+    std::string nome;        // "PADRÃO A", "PADRÃO B", ...
+    std::string label;       // a CONTRATOS label
+    std::string un;          // "t", "s", "m" or "h"
+    int64_t N = 1;           // duration in units of `un`
+    std::string digit;       // "5" when the row has none
+    bool hunter = false;
+    std::string chave_taxa;  // "OVER 4", "EVEN", "CALL"
+    std::string contrato;    // same text as chave_taxa
+    std::vector<Json> conds; // compiled condition records, in row order
+    int64_t need = 1;        // ticks of history a trigger needs, 1..590
+    std::string gatilho;     // condition titles joined by " + "
+};
+
+// Condition names allowed for an indicator code; the first is the default.
+std::vector<std::string> condicoes_indicador(const Json& ind);
+
+}  // namespace davu

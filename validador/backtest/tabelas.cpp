@@ -1,0 +1,218 @@
+#include "validador/backtest/tabelas.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "comum/unicode.h"
+
+namespace davu {
+
+const std::map<std::string, int64_t, std::less<>> SEG = {{"s", 1}, {"m", 60}, {"h", 3600}};
+
+const std::map<int64_t, double> PAYOUT_DAVU = {
+    {1, 7.34}, {2, 3.54}, {3, 2.11}, {4, 1.37}, {5, 0.89}, {6, 0.57}, {7, 0.34}, {8, 0.17}, {9, 0.09}};
+
+const std::map<std::string, Faixa, std::less<>> TEMPO = {
+    {"s", {15, 86400}}, {"m", {1, 1440}}, {"h", {1, 24}}};
+
+namespace {
+
+Contrato so_ticks(std::string label, int64_t lo, int64_t hi) {
+    return Contrato{std::move(label), "t", {{"t", {lo, hi}}}};
+}
+
+// Tick range first, then the broker's time ranges.
+Contrato com_tempo(std::string label, int64_t lo, int64_t hi) {
+    Contrato c{std::move(label), "tsmh", {{"t", {lo, hi}}}};
+    for (const auto& [u, f] : TEMPO) c.faixas.emplace(u, f);
+    return c;
+}
+
+}  // namespace
+
+const std::vector<Contrato> CONTRATOS = {
+    com_tempo("CALL", 1, 10),     com_tempo("PUT", 1, 10),       so_ticks("ODD", 1, 10),
+    so_ticks("EVEN", 1, 10),      so_ticks("UNDER", 1, 10),      so_ticks("OVER", 1, 10),
+    so_ticks("MATCH", 1, 10),     so_ticks("DIFERE", 1, 10),     com_tempo("HIGHER", 5, 10),
+    com_tempo("LOWER", 5, 10),    com_tempo("TOUCH", 5, 10),     com_tempo("NO TOUCH", 5, 10),
+    so_ticks("ONLY UP", 2, 5),    so_ticks("ONLY DOWN", 2, 5),
+};
+
+const TabelaTextos ANALISAVEIS = {"CALL", "PUT",   "ODD",    "EVEN",    "OVER",
+                                  "UNDER", "MATCH", "DIFERE", "ONLY UP", "ONLY DOWN"};
+const TabelaTextos COM_DIGITO = {"UNDER", "DIFERE", "OVER", "MATCH"};
+const TabelaTextos DE_DIGITO = [] {
+    TabelaTextos s = COM_DIGITO;
+    s.insert("ODD");
+    s.insert("EVEN");
+    return s;
+}();
+const TabelaTextos COM_BARREIRA = {"HIGHER", "TOUCH", "LOWER", "NO TOUCH"};
+
+const std::map<std::string, std::string, std::less<>> UNIDADES = {
+    {"t", "ticks"}, {"s", "segundos"}, {"m", "minutos"}, {"h", "horas"}};
+
+const Contrato* buscar_contrato(std::string_view label) {
+    for (const Contrato& c : CONTRATOS)
+        if (c.label == label) return &c;
+    return nullptr;
+}
+
+bool eh_mercado(std::string_view sym) {
+    for (std::string_view m : MERCADOS)
+        if (m == sym) return true;
+    return false;
+}
+
+int64_t passo(std::string_view sym) { return sym.starts_with("R_") ? 2 : 1; }
+
+namespace {
+
+std::string base_inicial() {
+    const char* v = std::getenv("DAVU_BASE");
+    if (v != nullptr && *v != '\0') return v;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path pasta = ec ? std::filesystem::current_path(ec) : exe.parent_path();
+    return std::filesystem::absolute(pasta / "validador" / "base_compacta", ec).lexically_normal().string();
+}
+
+// Python float() text syntax, after the caller has stripped the blanks:
+// sign, then digits with single "_" between two digits, optional point and
+// fraction (a digit on one side at least), optional exponent; or inf/infinity/nan.
+// Any script's decimal digits count at their value. Returns false when the
+// text is not a number.
+bool ler_float(std::u32string_view s, double& saida) {
+    size_t i = 0;
+    bool negativo = false;
+    if (i < s.size() && (s[i] == U'+' || s[i] == U'-')) {
+        negativo = s[i] == U'-';
+        ++i;
+    }
+    std::u32string_view resto = s.substr(i);
+    auto igual_sem_caixa = [](std::u32string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t k = 0; k < a.size(); ++k) {
+            char32_t c = a[k];
+            if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+            if (c != static_cast<char32_t>(b[k])) return false;
+        }
+        return true;
+    };
+    if (igual_sem_caixa(resto, "inf") || igual_sem_caixa(resto, "infinity")) {
+        saida = negativo ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if (igual_sem_caixa(resto, "nan")) {
+        saida = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    // Digits with single underscores between digits; appends ASCII digits.
+    std::string texto;
+    auto digitos = [&](size_t& k) -> size_t {
+        size_t n = 0;
+        while (k < s.size()) {
+            const int v = valor_digito(s[k]);
+            if (v >= 0) {
+                texto.push_back(static_cast<char>('0' + v));
+                ++n;
+                ++k;
+            } else if (s[k] == U'_' && n > 0 && k + 1 < s.size() && valor_digito(s[k + 1]) >= 0) {
+                ++k;
+            } else {
+                break;
+            }
+        }
+        return n;
+    };
+    size_t inteiros = digitos(i);
+    size_t fracao = 0;
+    if (i < s.size() && s[i] == U'.') {
+        texto.push_back('.');
+        ++i;
+        fracao = digitos(i);
+    }
+    if (inteiros + fracao == 0) return false;
+    int64_t expoente = 0;  // saturated, only to tell overflow from underflow
+    if (i < s.size() && (s[i] == U'e' || s[i] == U'E')) {
+        texto.push_back('e');
+        ++i;
+        bool exp_neg = false;
+        if (i < s.size() && (s[i] == U'+' || s[i] == U'-')) {
+            exp_neg = s[i] == U'-';
+            texto.push_back(static_cast<char>(s[i]));
+            ++i;
+        }
+        const size_t ini = texto.size();
+        if (digitos(i) == 0) return false;
+        for (size_t k = ini; k < texto.size(); ++k)
+            if (expoente < 100000000) expoente = expoente * 10 + (texto[k] - '0');
+        if (exp_neg) expoente = -expoente;
+    }
+    if (i != s.size()) return false;
+
+    double v = 0.0;
+    const auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large gives an infinity, too small zero, as a correctly rounded reader does.
+        int64_t pos_ponto = 0, primeiro = -1, k = 0;
+        bool ponto = false;
+        for (char c : texto) {
+            if (c == 'e') break;
+            if (c == '.') {
+                ponto = true;
+                continue;
+            }
+            if (!ponto) ++pos_ponto;
+            if (c != '0' && primeiro < 0) primeiro = k;
+            ++k;
+        }
+        if (primeiro < 0) {
+            v = 0.0;
+        } else {
+            const int64_t magnitude = expoente + (pos_ponto - primeiro);
+            v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        }
+    } else if (r.ec != std::errc() || r.ptr != texto.data() + texto.size()) {
+        return false;
+    }
+    saida = negativo ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+const std::string& BASE() {
+    static const std::string base = base_inicial();
+    return base;
+}
+
+double js_num(const Json& x, double padrao) {
+    switch (x.type()) {
+        case Json::value_t::number_integer: return static_cast<double>(x.get<int64_t>());
+        case Json::value_t::number_unsigned: return static_cast<double>(x.get<uint64_t>());
+        case Json::value_t::number_float: return x.get<double>();
+        case Json::value_t::boolean: return x.get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::string: {
+            const std::u32string t = aparar(decodificar_utf8(x.get_ref<const std::string&>()));
+            double v = 0.0;
+            return ler_float(t, v) ? v : padrao;
+        }
+        default: return padrao;
+    }
+}
+
+int64_t js_int_min1(const Json& x) {
+    double v = js_num(x);
+    if (!std::isfinite(v) || v == 0.0) v = 1.0;
+    const double r = std::floor(v + 0.5);
+    if (r < 1.0) return 1;
+    // 2^63 and above does not fit; callers only compare with a few hundred.
+    if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(r);
+}
+
+}  // namespace davu
