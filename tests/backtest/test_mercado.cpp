@@ -1,0 +1,166 @@
+// Market tick series: period cut, readings, digits, directions, float prices, shift.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "comum/erros.h"
+#include "validador/backtest/mercado.h"
+
+using namespace davu;
+using V64 = std::vector<int64_t>;
+
+namespace {
+
+SerieTicks serie(V64 e, V64 p, std::optional<int64_t> dec = 2) { return SerieTicks{std::move(e), std::move(p), dec}; }
+
+void so_basicos(const Mercado& m) {
+    EXPECT_EQ(m.T, 0);
+    EXPECT_TRUE(m.e.empty());
+    EXPECT_TRUE(m.pi.empty());
+    EXPECT_TRUE(m.d.empty() && m.seg_ini.empty() && m.seg_fim.empty() && m.segid.empty());
+    EXPECT_TRUE(m.pos.empty() && m.hlen.empty() && m.dir.empty() && m.buracos.empty());
+    EXPECT_THROW(m.p(), Falha);
+}
+
+}  // namespace
+
+TEST(MercadoLeituras, RepeatedEpochAndShortStepBreakAnRReading) {
+    Mercado m("R_10", V64{100, 102, 103, 105, 105, 107}, V64{1000, 1001, 1003, 1003, 999, 1000}, 2);
+    EXPECT_EQ(m.T, 6);
+    EXPECT_EQ(m.seg_ini, (V64{0, 2, 4}));
+    EXPECT_EQ(m.seg_fim, (V64{1, 3, 5}));
+    EXPECT_EQ(m.segid, (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
+    EXPECT_EQ(m.pos, (V64{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(m.hlen, (V64{1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(m.buracos, (V64{103, 105}));
+    EXPECT_EQ(m.dir, (std::vector<int8_t>{NULO, 1, NULO, 0, NULO, 1}));
+    EXPECT_EQ(m.d, (std::vector<int8_t>{0, 1, 3, 3, 9, 0}));
+}
+
+TEST(MercadoLeituras, OneSecondStepForNonRSymbols) {
+    Mercado m("1HZ10V", V64{10, 11, 12, 14, 15}, V64{1, 2, 3, 4, 5}, 0);
+    EXPECT_EQ(m.seg_ini, (V64{0, 3}));
+    EXPECT_EQ(m.buracos, (V64{14}));
+    Mercado r("R_50", V64{10, 11, 12}, V64{1, 2, 3}, 0);
+    EXPECT_EQ(r.seg_ini, (V64{0, 1, 2}));
+}
+
+TEST(MercadoLeituras, SingleTick) {
+    Mercado m("R_10", V64{50}, V64{12345}, 3);
+    EXPECT_EQ(m.seg_ini, V64{0});
+    EXPECT_EQ(m.seg_fim, V64{0});
+    EXPECT_EQ(m.segid, std::vector<int32_t>{0});
+    EXPECT_EQ(m.pos, V64{0});
+    EXPECT_EQ(m.hlen, V64{1});
+    EXPECT_EQ(m.dir, std::vector<int8_t>{NULO});
+    EXPECT_TRUE(m.buracos.empty());
+}
+
+TEST(MercadoLeituras, HistoryLengthCapsAt600AndRestartsAfterAGap) {
+    V64 e, p;
+    for (int64_t i = 0; i < 1000; ++i) e.push_back(2 * i);
+    e.push_back(5000);
+    e.push_back(5002);
+    p.assign(e.size(), 7);
+    Mercado m("R_100", e, p, 0);
+    for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(m.hlen[static_cast<size_t>(i)], std::min<int64_t>(i + 1, 600)) << i;
+    EXPECT_EQ(m.hlen[1000], 1);
+    EXPECT_EQ(m.hlen[1001], 2);
+    EXPECT_EQ(m.pos[999], 999);
+    EXPECT_EQ(m.segid[1001], 1);
+}
+
+TEST(MercadoDigitos, DirectionOnIntegerPricesAndDigitWithTrailingZeros) {
+    Mercado m("R_10", V64{0, 2, 4, 6}, V64{500, 510, 510, 490}, 2);
+    EXPECT_EQ(m.dir, (std::vector<int8_t>{NULO, 1, 0, -1}));
+    EXPECT_EQ(m.d, (std::vector<int8_t>{0, 0, 0, 0}));
+    // Floor remainder: a negative integer price still gives 0..9.
+    Mercado n("R_10", V64{0, 2}, V64{-3, -10}, 0);
+    EXPECT_EQ(n.d, (std::vector<int8_t>{7, 0}));
+}
+
+TEST(MercadoPeriodo, BoundsAreInclusiveExclusiveAndZeroIsARealEpoch) {
+    const SerieTicks s = serie({10, 12, 14, 16, 18}, {1, 2, 3, 4, 5});
+    struct Caso {
+        std::optional<int64_t> ini, fim;
+        V64 esperado;
+    };
+    const std::vector<Caso> casos = {
+        {std::nullopt, std::nullopt, {10, 12, 14, 16, 18}},
+        {12, 16, {12, 14}},          // tick at ini in, tick at fim out
+        {11, 17, {12, 14, 16}},
+        {0, std::nullopt, {10, 12, 14, 16, 18}},
+        {std::nullopt, 0, {}},       // fim = 0 is present: nothing before epoch 0
+        {std::nullopt, 18, {10, 12, 14, 16}},
+        {19, std::nullopt, {}},
+        {14, 14, {}},
+        {16, 12, {}},                // inverted
+        {-100, 1000, {10, 12, 14, 16, 18}},
+    };
+    for (const Caso& c : casos) {
+        Mercado m("R_25", s, c.ini, c.fim);
+        EXPECT_EQ(m.e, c.esperado) << (c.ini ? *c.ini : -1) << " " << (c.fim ? *c.fim : -1);
+        EXPECT_EQ(m.T, static_cast<int64_t>(c.esperado.size()));
+        EXPECT_EQ(m.pi.size(), c.esperado.size());
+        if (m.T == 0) so_basicos(m);
+        else EXPECT_EQ(m.pi.front(), (m.e.front() - 10) / 2 + 1);
+    }
+}
+
+TEST(MercadoPeriodo, NullDecimalCountFailsEvenForAnEmptyPeriod) {
+    EXPECT_THROW(Mercado("R_10", serie({1, 3}, {1, 2}, std::nullopt)), Falha);
+    EXPECT_THROW(Mercado("R_10", serie({1, 3}, {1, 2}, std::nullopt), 100, 200), Falha);
+    Mercado m("R_10", serie({1, 3}, {1, 2}, 4), 100, 200);
+    EXPECT_EQ(m.dec, 4);
+    so_basicos(m);
+}
+
+TEST(MercadoPrecos, FloatPriceIsTheNearestDoubleOfTheDecimalText) {
+    struct Caso {
+        int64_t pi, dec;
+        const char* texto;
+    };
+    const std::vector<Caso> casos = {{750, 2, "7.50"},        {123456789, 3, "123456.789"}, {1, 1, "0.1"},
+                                     {3, 1, "0.3"},           {-12345, 2, "-123.45"},       {7, 0, "7"},
+                                     {987654321012, 6, "987654.321012"}, {1, 22, "1e-22"}};
+    for (const Caso& c : casos) {
+        Mercado m("R_10", V64{0}, V64{c.pi}, c.dec);
+        double esperado = 0;
+        std::from_chars(c.texto, c.texto + std::char_traits<char>::length(c.texto), esperado);
+        EXPECT_EQ(m.p()[0], esperado) << c.texto;
+    }
+    Mercado m("R_10", V64{0, 2}, V64{1, 2}, 1);
+    const std::vector<double>* a = &m.p();
+    EXPECT_EQ(a, &m.p());  // cached, not recomputed
+    EXPECT_EQ(m.p(), (std::vector<double>{0.1, 0.2}));
+}
+
+TEST(MercadoLiberar, DropsOnlyTheTriggerArrays) {
+    Mercado m("R_10", V64{0, 2, 9}, V64{11, 12, 13}, 1);
+    m.liberar();
+    EXPECT_TRUE(m.liberado());
+    EXPECT_TRUE(m.pos.empty() && m.hlen.empty() && m.dir.empty());
+    EXPECT_EQ(m.d.size(), 3u);
+    EXPECT_EQ(m.seg_fim, (V64{1, 2}));
+    EXPECT_EQ(m.segid.size(), 3u);
+    EXPECT_EQ(m.buracos, V64{9});
+    EXPECT_EQ(m.p()[2], 1.3);
+}
+
+TEST(MercadoDesl, ShiftsIntoThePastWithFill) {
+    const V64 a{1, 2, 3, 4};
+    EXPECT_EQ(_desl(a, 1), (V64{0, 1, 2, 3}));
+    EXPECT_EQ(_desl(a, 0), a);
+    EXPECT_EQ(_desl(a, 3, int64_t{-1}), (V64{-1, -1, -1, 1}));
+    EXPECT_EQ(_desl(a, 4, int64_t{9}), (V64{9, 9, 9, 9}));
+    EXPECT_EQ(_desl(a, 10, int64_t{9}), (V64{9, 9, 9, 9}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> f = _desl(std::vector<double>{1, 2, 3, 4}, 1, nan);
+    EXPECT_TRUE(std::isnan(f[0]));
+    EXPECT_EQ(std::vector<double>(f.begin() + 1, f.end()), (std::vector<double>{1, 2, 3}));
+    EXPECT_TRUE(_desl(std::vector<uint8_t>{}, 2).empty());
+}

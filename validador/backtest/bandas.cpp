@@ -1,0 +1,172 @@
+#include "validador/backtest/bandas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "validador/backtest/indicadores.h"
+
+namespace davu {
+
+namespace {
+
+using namespace lanes;
+
+// Lane l of group i holds tick t0 + i*GRUPO + l, its window at x + i*GRUPO + l.
+// Writes the mean and v / n (the variance before its square root).
+DAVU_CLONES void nucleo_bb(const double* x, int64_t ng, int64_t n, double* media, double* var) {
+    const double dn = static_cast<double>(n);
+    const v4 dnv = {dn, dn, dn, dn};
+    for (int64_t i = 0; i < ng; ++i) {
+        const double* xb = x + i * GRUPO;
+        v4 s[NV], v[NV], w[NV];
+        for (int j = 0; j < NV; ++j) s[j] = v4{0.0, 0.0, 0.0, 0.0};
+        for (int64_t k = 0; k < n; ++k) {
+            for (int j = 0; j < NV; ++j) DAVU_LOAD(w[j], xb + k + j * LARG);
+            for (int j = 0; j < NV; ++j) s[j] = s[j] + w[j];
+        }
+        for (int j = 0; j < NV; ++j) s[j] = s[j] / dnv;
+        for (int j = 0; j < NV; ++j) v[j] = v4{0.0, 0.0, 0.0, 0.0};
+        for (int64_t k = 0; k < n; ++k) {
+            for (int j = 0; j < NV; ++j) DAVU_LOAD(w[j], xb + k + j * LARG);
+            for (int j = 0; j < NV; ++j) {
+                const v4 dl = w[j] - s[j];
+                v[j] = v[j] + dl * dl;
+            }
+        }
+        for (int j = 0; j < NV; ++j) {
+            v[j] = v[j] / dnv;
+            DAVU_STORE(media + i * GRUPO + j * LARG, s[j]);
+            DAVU_STORE(var + i * GRUPO + j * LARG, v[j]);
+        }
+    }
+}
+
+// Lane l's n + 1 prices start at x + i*GRUPO + l.
+DAVU_CLONES void nucleo_rsi(const double* x, int64_t ng, int64_t n, double* out) {
+    const double dn = static_cast<double>(n);
+    const v4 dnv = {dn, dn, dn, dn}, zero = {0.0, 0.0, 0.0, 0.0}, cem = {100.0, 100.0, 100.0, 100.0},
+             um = {1.0, 1.0, 1.0, 1.0};
+    for (int64_t i = 0; i < ng; ++i) {
+        const double* xb = x + i * GRUPO;
+        v4 g[NV], l[NV], a[NV], b[NV];
+        for (int j = 0; j < NV; ++j) g[j] = l[j] = zero;
+        for (int j = 0; j < NV; ++j) DAVU_LOAD(a[j], xb + j * LARG);
+        for (int64_t k = 0; k < n; ++k) {
+            for (int j = 0; j < NV; ++j) DAVU_LOAD(b[j], xb + k + 1 + j * LARG);
+            for (int j = 0; j < NV; ++j) {
+                const v4 d = b[j] - a[j];
+                const auto pos = d > zero;
+                g[j] = pos ? g[j] + d : g[j];
+                l[j] = pos ? l[j] : l[j] - d;
+                a[j] = b[j];
+            }
+        }
+        for (int j = 0; j < NV; ++j) {
+            const v4 gm = g[j] / dnv, lm = l[j] / dnv;
+            const v4 q = cem - cem / (um + gm / lm);
+            const v4 r = (lm == zero) ? cem : q;
+            DAVU_STORE(out + i * GRUPO + j * LARG, r);
+        }
+    }
+}
+
+// Runs `nucleo` over ticks t0 .. T-1 whose windows start `antes` ticks earlier
+// (each window holds `largura` prices); the last partial group goes through a
+// zero-padded copy whose extra lanes are discarded.
+template <class F>
+void por_grupos(const std::vector<double>& p, int64_t t0, int64_t antes, int64_t largura, int nsai,
+                std::vector<double>* const* saidas, F nucleo) {
+    const int64_t T = static_cast<int64_t>(p.size());
+    if (t0 >= T) return;
+    const int64_t n = T - t0, ng = n / GRUPO;
+    double* o[2] = {saidas[0]->data() + t0, nsai > 1 ? saidas[1]->data() + t0 : nullptr};
+    nucleo(p.data() + t0 - antes, ng, o[0], o[1]);
+    const int64_t feito = ng * GRUPO, resto = n - feito;
+    if (resto == 0) return;
+    const int64_t ini = t0 - antes + feito;
+    std::vector<double> buf(static_cast<size_t>(GRUPO + largura), 0.0);
+    std::copy(p.begin() + ini, p.end(), buf.begin());
+    std::vector<double> b0(GRUPO), b1(GRUPO);
+    nucleo(buf.data(), 1, b0.data(), b1.data());
+    for (int64_t l = 0; l < resto; ++l) {
+        (*saidas[0])[static_cast<size_t>(t0 + feito + l)] = b0[static_cast<size_t>(l)];
+        if (nsai > 1) (*saidas[1])[static_cast<size_t>(t0 + feito + l)] = b1[static_cast<size_t>(l)];
+    }
+}
+
+void bandas_de(Bandas& r, const std::vector<double>& var, double kdev) {
+    for (size_t t = 0; t < var.size(); ++t) {
+        const double sd = std::sqrt(var[t]);
+        r.superior[t] = r.media[t] + kdev * sd;
+        r.inferior[t] = r.media[t] - kdev * sd;
+    }
+}
+
+}  // namespace
+
+Bandas _bb(const Mercado& M, int64_t n, double kdev) {
+    const std::vector<double>& p = M.p();
+    const size_t T = p.size();
+    Bandas r{std::vector<double>(T, NaN), std::vector<double>(T, NaN), std::vector<double>(T, NaN)};
+    std::vector<double> var(T, NaN);
+    // Before tick n - 1 the window reaches before the series: NaN.
+    std::vector<double>* saidas[2] = {&r.media, &var};
+    por_grupos(p, n - 1, n - 1, n, 2, saidas,
+               [n](const double* x, int64_t ng, double* m, double* v) { nucleo_bb(x, ng, n, m, v); });
+    bandas_de(r, var, kdev);
+    return r;
+}
+
+std::vector<double> _rsi(const Mercado& M, int64_t n) {
+    const std::vector<double>& p = M.p();
+    std::vector<double> r(p.size(), NaN);
+    // The oldest change of tick t is p[t-n+1] - p[t-n]: NaN before tick n.
+    std::vector<double>* saidas[2] = {&r, nullptr};
+    por_grupos(p, n, n, n + 1, 1, saidas,
+               [n](const double* x, int64_t ng, double* o, double*) { nucleo_rsi(x, ng, n, o); });
+    return r;
+}
+
+Bandas _bb_escalar(const Mercado& M, int64_t n, double kdev) {
+    const std::vector<double>& p = M.p();
+    const int64_t T = static_cast<int64_t>(p.size());
+    const double dn = static_cast<double>(n);
+    Bandas r{std::vector<double>(p.size(), NaN), std::vector<double>(p.size(), NaN),
+             std::vector<double>(p.size(), NaN)};
+    std::vector<double> var(p.size(), NaN);
+    for (int64_t t = n - 1; t < T; ++t) {
+        double s = 0.0;
+        for (int64_t j = 0; j < n; ++j) s = s + p[static_cast<size_t>(t - n + 1 + j)];
+        const double m = s / dn;
+        double v = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+            const double dl = p[static_cast<size_t>(t - n + 1 + j)] - m;
+            v = v + dl * dl;
+        }
+        r.media[static_cast<size_t>(t)] = m;
+        var[static_cast<size_t>(t)] = v / dn;
+    }
+    bandas_de(r, var, kdev);
+    return r;
+}
+
+std::vector<double> _rsi_escalar(const Mercado& M, int64_t n) {
+    const std::vector<double>& p = M.p();
+    const int64_t T = static_cast<int64_t>(p.size());
+    const double dn = static_cast<double>(n);
+    std::vector<double> r(p.size(), NaN);
+    for (int64_t t = n; t < T; ++t) {
+        double g = 0.0, l = 0.0;
+        for (int64_t lag = n - 1; lag >= 0; --lag) {
+            const double d = p[static_cast<size_t>(t - lag)] - p[static_cast<size_t>(t - lag - 1)];
+            if (d > 0) g = g + d;
+            else l = l - d;
+        }
+        g = g / dn;
+        l = l / dn;
+        r[static_cast<size_t>(t)] = (l == 0.0) ? 100.0 : 100.0 - 100.0 / (1.0 + g / l);
+    }
+    return r;
+}
+
+}  // namespace davu

@@ -1,0 +1,49 @@
+#include "validador/backtest/gatilhos.h"
+
+#include <string>
+
+#include "comum/erros.h"
+#include "validador/backtest/cond_indicador.h"
+#include "validador/backtest/padrao.h"
+#include "validador/backtest/porcentagem.h"
+#include "validador/backtest/regra.h"
+#include "validador/backtest/timer.h"
+
+namespace davu {
+
+namespace {
+
+void e_logico(MascaraGatilhos& ok, const MascaraGatilhos& m) {
+    const size_t n = ok.size() < m.size() ? ok.size() : m.size();
+    for (size_t t = 0; t < n; ++t) ok[t] &= m[t];
+}
+
+}  // namespace
+
+MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
+    const size_t T = static_cast<size_t>(M.T);
+    if (M.hlen.size() != T || M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
+    MascaraGatilhos ok(T);
+    for (size_t t = 0; t < T; ++t) ok[t] = M.hlen[t] >= R.need ? 1 : 0;
+
+    // Every condition runs over the whole series, even once `ok` is all false:
+    // a failure of a later condition must not be hidden.
+    for (const Json& c : R.conds) {
+        const auto it = c.find("kind");
+        const std::string k = (it != c.end() && it->is_string()) ? it->get<std::string>() : std::string();
+        if (k == "PADRÃO") {
+            const auto a = c.find("_alts");
+            e_logico(ok, cond_padrao(M, a != c.end() ? *a : Json()));
+        } else if (k == "TIMER") {
+            const auto tm = c.find("_timer");
+            aplicar_timer(ok, M.e, tm != c.end() ? *tm : Json());
+        } else if (k == "PORCENTAGEM") {
+            e_logico(ok, cond_pct(M, c));
+        } else if (k == "INDICADORES") {
+            e_logico(ok, cond_indicador(M, c));
+        }
+    }
+    return ok;
+}
+
+}  // namespace davu
