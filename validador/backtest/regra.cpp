@@ -1,11 +1,180 @@
 #include "validador/backtest/regra.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "comum/erros.h"
+#include "comum/texto.h"
+#include "comum/unicode.h"
+#include "validador/backtest/padrao.h"
+#include "validador/backtest/tabelas.h"
+#include "validador/backtest/timer.h"
+#include "validador/backtest/titulos.h"
 
 namespace davu {
 
-Regra::Regra(const Json&, int64_t idx) : i(idx) { throw Falha("Regra: em construção"); }
+namespace {
 
-std::vector<std::string> condicoes_indicador(const Json&) { return {}; }
+Json valor(const Json& obj, const char* k) { return obj.contains(k) ? obj[k] : Json(nullptr); }
+
+constexpr int64_t NEED_MAX = HIST_MAX - 10;
+
+int64_t soma_sat(int64_t a, int64_t b) {
+    int64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
+}
+
+std::string palavra_unidade(const std::string& un) {
+    auto it = UNIDADES.find(un);
+    return it == UNIDADES.end() ? un : it->second;
+}
+
+std::string substituir_todos(std::string s, std::string_view de, std::string_view para) {
+    size_t p = 0;
+    while ((p = s.find(de, p)) != std::string::npos) {
+        s.replace(p, de.size(), para);
+        p += para.size();
+    }
+    return s;
+}
+
+const std::vector<std::string> NOMES_MEDIAS = {"PREÇO ACIMA", "PREÇO ABAIXO", "INDICADOR SUBINDO",
+                                               "INDICADOR DESCENDO"};
+const std::vector<std::string> NOMES_BB = {"PREÇO ACIMA BANDA SUPERIOR", "PREÇO ABAIXO BANDA INFERIOR",
+                                           "PREÇO DENTRO DAS BANDAS", "PREÇO FORA DAS BANDAS"};
+const std::vector<std::string> NOMES_BBA = {"PREÇO ACIMA DA LINHA", "PREÇO ABAIXO DA LINHA", "LINHA SUBINDO",
+                                            "LINHA DESCENDO"};
+const std::vector<std::string> NOMES_RSI = {"RSI MAIOR OU IGUAL", "RSI MENOR OU IGUAL"};
+const std::vector<std::string> NOMES_MACD = {"MACD ACIMA DO SIGNAL", "MACD ABAIXO DO SIGNAL",
+                                             "HISTOGRAMA POSITIVO",  "HISTOGRAMA NEGATIVO",
+                                             "CRUZOU PARA CIMA",     "CRUZOU PARA BAIXO"};
+
+}  // namespace
+
+std::vector<std::string> condicoes_indicador(const Json& ind) {
+    if (ind.is_string()) {
+        const std::string& s = ind.get_ref<const std::string&>();
+        if (s == "SMA" || s == "SMAA" || s == "EMA" || s == "EMAA") return NOMES_MEDIAS;
+        if (s == "BB") return NOMES_BB;
+        if (s == "BBA") return NOMES_BBA;
+        if (s == "RSI" || s == "RSIA") return NOMES_RSI;
+    }
+    return NOMES_MACD;
+}
+
+Regra::Regra(const Json& r, int64_t idx) {
+    if (!r.is_object()) throw Falha("linha do bot não é um registro: " + texto_valor(r), "ErroValor");
+
+    i = idx;
+    const int64_t cp = 65 + idx;
+    if (idx < 0 || cp > 0x10FFFF) throw Falha("posição de linha inválida: " + std::to_string(idx), "ErroValor");
+    nome = "PADRÃO ";
+    acrescentar_utf8(nome, static_cast<char32_t>(cp));
+
+    label = texto_valor(valor(r, "contract_label"));
+    const Contrato* ct = buscar_contrato(label);
+    if (ct == nullptr) throw ErroMensagem("Contrato desconhecido: " + label);
+
+    const Json lista = valor(r, "conditions");
+    if (falso(lista)) throw ErroMensagem("Linha sem gatilho");
+
+    const Json u = valor(r, "duration_unit");
+    un = falso(u) ? std::string("t") : texto_valor(u);
+    if (un.size() != 1 || ct->unidades.find(un[0]) == std::string::npos) {
+        throw ErroMensagem(label + " não aceita " + palavra_unidade(un));
+    }
+
+    const double dur = js_num(valor(r, "duration"));
+    if (!std::isfinite(dur) || dur != std::floor(dur) || dur < 1.0) throw ErroMensagem("Duração inválida");
+    // Beyond 64 bits only the range test below reads it, and refuses it.
+    N = dur >= 9223372036854775808.0 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(dur);
+
+    const Faixa& fx = ct->faixas.find(un)->second;
+    if (N < fx.min || N > fx.max) {
+        throw ErroMensagem("Na Deriv, " + label + " aceita de " + std::to_string(fx.min) + " a " +
+                           std::to_string(fx.max) + " " + palavra_unidade(un));
+    }
+
+    digit = r.contains("digit") ? texto_valor(r["digit"]) : std::string("5");
+    const bool com_digito = COM_DIGITO.contains(label);
+    if (com_digito) {
+        if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') throw ErroMensagem("Dígito deve ser 0 a 9");
+        if (label == "UNDER" && digit == "0") throw ErroMensagem("UNDER 0 não existe na Deriv (use 1 a 9)");
+        if (label == "OVER" && digit == "9") throw ErroMensagem("OVER 9 não existe na Deriv (use 0 a 8)");
+    }
+
+    const double bv = js_num(valor(r, "barrier_value"), 0.0);
+    if (COM_BARREIRA.contains(label) && !(bv > 0.0)) throw ErroMensagem("Barreira deve ser maior que 0");
+
+    hunter = verdadeiro(valor(r, "hunter"));
+    chave_taxa = com_digito ? label + " " + digit : label;
+    contrato = chave_taxa;
+
+    need = 1;
+    if (!lista.is_array()) throw Falha("\"conditions\" não é uma lista: " + texto_valor(lista), "ErroValor");
+    for (const Json& c0 : lista) {
+        if (!c0.is_object()) throw Falha("condição não é um registro: " + texto_valor(c0), "ErroValor");
+        Json c = c0;
+        const Json kj = valor(c, "kind");
+        const std::string k =
+            substituir_todos(maiusculas(falso(kj) ? std::string("UNIVERSAL") : texto_valor(kj)), "PADRAO", "PADRÃO");
+        c["kind"] = k;
+
+        if (k == "UNIVERSAL") {
+            conds.push_back(std::move(c));
+            continue;
+        }
+        if (k == "PADRÃO") {
+            PadraoCompilado p = parse_padrao(valor(c, "pattern"));
+            c["_alts"] = std::move(p.alts);
+            need = std::max(need, p.need);
+        } else if (k == "TIMER") {
+            c["_timer"] = parse_timer(valor(c, "timer"));
+        } else if (k == "PORCENTAGEM") {
+            const double Y = js_num(valor(c, "percent_window"));
+            const double X = js_num(valor(c, "percent_count"));
+            if (!(Y >= 1.0 && Y <= 500.0)) throw ErroMensagem("Janela da porcentagem: 1 a 500 ticks");
+            if (!(X >= 0.0 && X <= Y)) throw ErroMensagem("Quantidade da porcentagem deve estar entre 0 e a janela");
+            if (Y != std::floor(Y)) throw ErroMensagem("Janela da porcentagem deve ser inteira");
+            const int64_t y = static_cast<int64_t>(Y);
+            c["percent_window"] = y;
+            c["percent_count"] = X;
+            need = std::max(need, y + 1);
+        } else if (k == "INDICADORES") {
+            for (const char* chave : {"indicator_period", "indicator_fast", "indicator_slow", "indicator_signal"}) {
+                c[chave] = js_int_min1(valor(c, chave));
+            }
+            c["indicator_deviation"] = js_num(valor(c, "indicator_deviation"));
+            c["indicator_threshold"] = js_num(valor(c, "indicator_threshold"));
+            const Json ind = valor(c, "indicator");
+            const std::vector<std::string> nomes = condicoes_indicador(ind);
+            const Json cond = valor(c, "indicator_condition");
+            const bool valida = cond.is_string() && std::find(nomes.begin(), nomes.end(),
+                                                              cond.get_ref<const std::string&>()) != nomes.end();
+            if (!valida) c["indicator_condition"] = nomes.front();
+            int64_t n = 0;
+            if (ind.is_string() && ind.get_ref<const std::string&>() == "MACD") {
+                const int64_t lento = std::max(c["indicator_fast"].get<int64_t>(), c["indicator_slow"].get<int64_t>());
+                n = soma_sat(soma_sat(lento, c["indicator_signal"].get<int64_t>()), 1);
+            } else {
+                n = soma_sat(c["indicator_period"].get<int64_t>(), 1);
+            }
+            if (n > NEED_MAX) {
+                throw ErroMensagem(texto_valor(ind) + ": período grande demais (máx. ~" + std::to_string(NEED_MAX) +
+                                   " ticks)");
+            }
+            need = std::max(need, n);
+        } else {
+            throw ErroMensagem("Tipo de condição desconhecido: " + k);
+        }
+        conds.push_back(std::move(c));
+    }
+
+    for (size_t j = 0; j < conds.size(); ++j) {
+        if (j > 0) gatilho += " + ";
+        gatilho += titulo_condicao(conds[j]);
+    }
+}
 
 }  // namespace davu
