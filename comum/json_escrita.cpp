@@ -1,0 +1,214 @@
+// The system's JSON writers: numbers in the shortest round-trip form with the
+// ".0" and exponent rules, NaN/Infinity as bare words, and exact escaping.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "comum/json.h"
+#include "comum/utf8.h"
+
+namespace davu {
+namespace {
+
+const char* const HEX = "0123456789abcdef";
+
+void u_escape(std::string& d, unsigned v) {
+    d += "\\u";
+    d.push_back(HEX[(v >> 12) & 15]);
+    d.push_back(HEX[(v >> 8) & 15]);
+    d.push_back(HEX[(v >> 4) & 15]);
+    d.push_back(HEX[v & 15]);
+}
+
+bool escape_curto(std::string& d, unsigned char c) {
+    switch (c) {
+        case '"': d += "\\\""; return true;
+        case '\\': d += "\\\\"; return true;
+        case '\b': d += "\\b"; return true;
+        case '\f': d += "\\f"; return true;
+        case '\n': d += "\\n"; return true;
+        case '\r': d += "\\r"; return true;
+        case '\t': d += "\\t"; return true;
+        default: return false;
+    }
+}
+
+void escrever_texto(std::string& d, std::string_view s, Escape escape) {
+    d.push_back('"');
+    const size_t n = s.size();
+    size_t corrido = 0;  // start of the pending run copied as is
+    size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool especial = c == '"' || c == '\\' || c < 0x20 || (escape == Escape::ascii && c >= 0x7F);
+        if (!especial) {
+            ++i;
+            continue;
+        }
+        d.append(s.data() + corrido, i - corrido);
+        if (c < 0x80) {
+            if (!escape_curto(d, c)) u_escape(d, c);
+            ++i;
+        } else {
+            auto p = utf8::passo(s, i, true);
+            char32_t cp = p.c;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                u_escape(d, 0xD800 + (cp >> 10));
+                u_escape(d, 0xDC00 + (cp & 0x3FF));
+            } else {
+                u_escape(d, cp);
+            }
+            i = p.fim;
+        }
+        corrido = i;
+    }
+    d.append(s.data() + corrido, n - corrido);
+    d.push_back('"');
+}
+
+void escrever_float(std::string& d, double v) {
+    if (std::isnan(v)) d += "NaN";
+    else if (std::isinf(v)) d += v > 0 ? "Infinity" : "-Infinity";
+    else d += json_float(v);
+}
+
+void escrever_inteiro(std::string& d, const Json& v) {
+    char buf[24];
+    auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>())
+                                    : std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+    d.append(buf, r.ptr);
+}
+
+struct Escritor {
+    std::string& d;
+    Escape escape;
+    bool indentado;
+    std::string_view fim_linha;
+
+    void nova_linha(int nivel) {
+        d += fim_linha;
+        d.append(static_cast<size_t>(nivel), ' ');
+    }
+
+    void valor(const Json& v, int nivel) {
+        switch (v.type()) {
+            case Json::value_t::null:
+            case Json::value_t::discarded: d += "null"; break;
+            case Json::value_t::boolean: d += v.get<bool>() ? "true" : "false"; break;
+            case Json::value_t::number_integer:
+            case Json::value_t::number_unsigned: escrever_inteiro(d, v); break;
+            case Json::value_t::number_float: escrever_float(d, v.get<double>()); break;
+            case Json::value_t::string: escrever_texto(d, v.get_ref<const std::string&>(), escape); break;
+            case Json::value_t::array: {
+                const auto& a = v.get_ref<const Json::array_t&>();
+                if (a.empty()) {
+                    d += "[]";
+                    break;
+                }
+                d.push_back('[');
+                bool primeiro = true;
+                for (const auto& e : a) {
+                    if (!primeiro) d += indentado ? "," : ", ";
+                    primeiro = false;
+                    if (indentado) nova_linha(nivel + 1);
+                    valor(e, nivel + 1);
+                }
+                if (indentado) nova_linha(nivel);
+                d.push_back(']');
+                break;
+            }
+            case Json::value_t::object: {
+                const auto& o = v.get_ref<const Json::object_t&>();
+                if (o.empty()) {
+                    d += "{}";
+                    break;
+                }
+                d.push_back('{');
+                bool primeiro = true;
+                for (const auto& [k, e] : o) {
+                    if (!primeiro) d += indentado ? "," : ", ";
+                    primeiro = false;
+                    if (indentado) nova_linha(nivel + 1);
+                    escrever_texto(d, k, escape);
+                    d += ": ";
+                    valor(e, nivel + 1);
+                }
+                if (indentado) nova_linha(nivel);
+                d.push_back('}');
+                break;
+            }
+            case Json::value_t::binary: {
+                // Not produced by the system; written as a list of byte values.
+                Json lista = Json::array();
+                for (auto b : v.get_binary()) lista.push_back(static_cast<int64_t>(b));
+                valor(lista, nivel);
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::string json_float(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+    // Shortest round-trip digits and exponent from to_chars, laid out by hand.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
+    std::string out;
+    size_t p = 0;
+    if (t[0] == '-') {
+        out.push_back('-');
+        p = 1;
+    }
+    const size_t e_pos = t.find('e');
+    std::string dig;
+    for (size_t k = p; k < e_pos; ++k)
+        if (t[k] != '.') dig.push_back(t[k]);
+    int exp10 = 0;
+    std::from_chars(t.data() + e_pos + (t[e_pos + 1] == '+' ? 2 : 1), t.data() + t.size(), exp10);
+    const int nd = static_cast<int>(dig.size());
+    if (exp10 < -4 || exp10 >= 16) {
+        out.push_back(dig[0]);
+        if (nd > 1) {
+            out.push_back('.');
+            out.append(dig, 1);
+        }
+        out.push_back('e');
+        out.push_back(exp10 < 0 ? '-' : '+');
+        const int a = exp10 < 0 ? -exp10 : exp10;
+        if (a < 10) out.push_back('0');
+        out += std::to_string(a);
+    } else if (exp10 < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exp10 - 1), '0');
+        out += dig;
+    } else if (exp10 + 1 >= nd) {
+        out += dig;
+        out.append(static_cast<size_t>(exp10 + 1 - nd), '0');
+        out += ".0";
+    } else {
+        out.append(dig, 0, static_cast<size_t>(exp10 + 1));
+        out.push_back('.');
+        out.append(dig, static_cast<size_t>(exp10 + 1));
+    }
+    return out;
+}
+
+std::string escrever_json(const Json& doc, Escape escape) {
+    std::string d;
+    Escritor{d, escape, false, {}}.valor(doc, 0);
+    return d;
+}
+
+std::string escrever_json_indentado(const Json& doc, std::string_view fim_linha, Escape escape) {
+    std::string d;
+    Escritor{d, escape, true, fim_linha}.valor(doc, 0);
+    return d;
+}
+
+}  // namespace davu
