@@ -137,6 +137,12 @@ std::string com_sinal_milhares(std::string_view t, char sep) {
 
 }  // namespace
 
+std::string texto_repr(std::string_view s) {
+    std::string d;
+    repr_texto(d, s);
+    return d;
+}
+
 std::string texto_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";

@@ -18,6 +18,10 @@ std::string texto_float(double v);
 // lists and records in their bracketed repr form ("[1, 'a', None]", "{'k': 2.0}").
 std::string texto_valor(const Json& v);
 
+// Quoted form of a text as the repr form writes it ('a', "it's", escapes for
+// controls and unprintable characters); used by file-error messages.
+std::string texto_repr(std::string_view s);
+
 // False values: null, false, 0, 0.0, "", [] and {} are false; all else true.
 bool falso(const Json& v);
 inline bool verdadeiro(const Json& v) { return !falso(v); }
