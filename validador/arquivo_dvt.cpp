@@ -1,0 +1,229 @@
+// The ".dvt" file: writer, header reader and series reader.
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "comum/datas.h"
+#include "comum/erros.h"
+#include "validador/compactar_base.h"
+#include "validador/erro_sistema.h"
+
+namespace davu {
+
+std::FILE* abrir_arquivo(const std::string& caminho, const char* modo) {
+    errno = 0;
+#ifdef _WIN32
+    std::wstring m(modo, modo + std::strlen(modo));
+    std::FILE* f = _wfopen(std::filesystem::u8path(caminho).c_str(), m.c_str());
+#else
+    std::FILE* f = std::fopen(caminho.c_str(), modo);
+#endif
+    if (!f) falha_arquivo(errno ? errno : EIO, caminho);
+    return f;
+}
+
+uint64_t tamanho_aberto(std::FILE* f, const std::string& caminho) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0) falha_arquivo(errno, caminho);
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) falha_arquivo(errno, caminho);
+#endif
+    return static_cast<uint64_t>(st.st_size);
+}
+
+namespace {
+
+// Reads up to `n` bytes at the current position (fewer at the end of file).
+std::string ler_ate(std::FILE* f, uint64_t n, const std::string& caminho) {
+    std::string s(static_cast<size_t>(n), '\0');
+    const size_t r = n ? std::fread(s.data(), 1, s.size(), f) : 0;
+    if (r < s.size() && std::ferror(f)) falha_arquivo(EIO, caminho);
+    s.resize(r);
+    return s;
+}
+
+[[noreturn]] void falha_cab(const std::string& msg) { throw Falha(msg, "ErroValor"); }
+
+const Json& membro(const Json& o, const char* chave, const char* onde) {
+    if (!o.is_object()) falha_cab(std::string("cabeçalho DVT1 inválido: ") + onde + " não é objeto");
+    auto it = o.find(chave);
+    if (it == o.end()) falha_cab(std::string("cabeçalho DVT1 sem \"") + chave + "\"");
+    return *it;
+}
+
+int64_t inteiro(const Json& v, const char* chave) {
+    if (!v.is_number_integer() ||
+        (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())))
+        falha_cab(std::string("cabeçalho DVT1: \"") + chave + "\" não é inteiro de 64 bits");
+    return v.get<int64_t>();
+}
+
+struct Descritor {
+    const Json* primeiro;
+    const Json* tipo;
+    uint64_t bytes;
+};
+
+Descritor descritor(const Json& cab, const char* nome) {
+    const Json& d = membro(cab, nome, "cabeçalho");
+    Descritor r{&membro(d, "primeiro", nome), &membro(d, "tipo", nome), 0};
+    const int64_t b = inteiro(membro(d, "bytes", nome), "bytes");
+    if (b < 0) falha_cab("cabeçalho DVT1: \"bytes\" negativo");
+    r.bytes = static_cast<uint64_t>(b);
+    return r;
+}
+
+std::vector<int64_t> decodificar_bloco(const Descritor& d, const std::string& dados, int64_t n) {
+    if (n == 0) return {};
+    if (!d.tipo->is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
+    return decodificar(inteiro(*d.primeiro, "primeiro"), d.tipo->get_ref<const std::string&>(),
+                       dados, n);
+}
+
+}  // namespace
+
+void gravar(const std::string& caminho, const Json& cab, const std::vector<std::string>& blocos) {
+    const std::string texto = escrever_json(cab, Escape::ascii);
+    if (texto.size() > std::numeric_limits<uint32_t>::max())
+        throw Falha("cabeçalho DVT1 grande demais", "ErroValor");
+    const auto n = static_cast<uint32_t>(texto.size());
+    const unsigned char tam[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                  static_cast<unsigned char>(n >> 16),
+                                  static_cast<unsigned char>(n >> 24)};
+
+    // Written beside the target and renamed over it: an old file is replaced
+    // only by a complete new one.
+    const std::string temp = caminho + ".tmp";
+    {
+        ArquivoAberto a(abrir_arquivo(temp, "wb"));
+        bool ok = std::fwrite(MAGICO.data(), 1, MAGICO.size(), a.f) == MAGICO.size() &&
+                  std::fwrite(tam, 1, 4, a.f) == 4 &&
+                  std::fwrite(texto.data(), 1, texto.size(), a.f) == texto.size();
+        for (const auto& b : blocos)
+            ok = ok && (b.empty() || std::fwrite(b.data(), 1, b.size(), a.f) == b.size());
+        ok = ok && std::fflush(a.f) == 0;
+#ifndef _WIN32
+        ok = ok && fsync(fileno(a.f)) == 0;
+#endif
+        if (!ok) {
+            const int e = errno ? errno : EIO;
+            std::fclose(a.f);
+            a.f = nullptr;
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            falha_arquivo(e, caminho);
+        }
+        const int r = std::fclose(a.f);
+        a.f = nullptr;
+        if (r != 0) falha_arquivo(errno ? errno : EIO, caminho);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, caminho, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw Falha("não foi possível gravar '" + caminho + "'", "ErroArquivo");
+    }
+}
+
+CabecalhoDvt ler_cabecalho(const std::string& caminho) {
+    ArquivoAberto a(abrir_arquivo(caminho, "rb"));
+    char magico[4];
+    const size_t r = std::fread(magico, 1, 4, a.f);
+    if (r != 4 || std::string_view(magico, 4) != MAGICO)
+        throw Falha("arquivo não é DVT1", "ErroValor");
+    unsigned char t[4];
+    if (std::fread(t, 1, 4, a.f) != 4) falha_cab("cabeçalho DVT1 cortado");
+    const uint64_t n = t[0] | (uint64_t{t[1]} << 8) | (uint64_t{t[2]} << 16) | (uint64_t{t[3]} << 24);
+    // A length past the end of the file reads what is there (the parse then fails):
+    // never allocate what the file does not hold.
+    const uint64_t tam = tamanho_aberto(a.f, caminho);
+    const uint64_t resta = tam > TAM_PREFIXO_DVT ? tam - TAM_PREFIXO_DVT : 0;
+    const std::string texto = ler_ate(a.f, std::min(n, resta), caminho);
+    return {ler_json(texto), TAM_PREFIXO_DVT + n};
+}
+
+SerieTicks ler_mercado(const std::string& caminho) {
+    auto [cab, ini] = ler_cabecalho(caminho);
+    const int64_t n = inteiro(membro(cab, "n", "cabeçalho"), "n");
+    if (n < 0) falha_cab("cabeçalho DVT1: \"n\" negativo");
+    const Json& dec = membro(cab, "decimais", "cabeçalho");
+    if (!dec.is_null()) inteiro(dec, "decimais");
+    const Descritor de = descritor(cab, "epoch");
+    const Descritor dp = descritor(cab, "preco");
+
+    std::string be, bp;
+    {
+        ArquivoAberto a(abrir_arquivo(caminho, "rb"));
+        const uint64_t tam = tamanho_aberto(a.f, caminho);
+        // Blocks are cut at the end of the file; a cut block then fails to decode.
+        const uint64_t pos_e = std::min(ini, tam);
+        const uint64_t te = std::min(de.bytes, tam - pos_e);
+        const uint64_t tp = std::min(dp.bytes, tam - pos_e - te);
+        if (te + tp > 0) {
+            if (std::fseek(a.f, static_cast<long>(pos_e), SEEK_SET) != 0) falha_arquivo(errno, caminho);
+            be = ler_ate(a.f, te, caminho);
+            bp = ler_ate(a.f, tp, caminho);
+        }
+    }
+    SerieTicks s;
+    s.epochs = decodificar_bloco(de, be, n);
+    s.precos = decodificar_bloco(dp, bp, n);
+    if (!dec.is_null()) s.decimais = dec.get<int64_t>();
+    return s;
+}
+
+Json cabecalho_dvt(const std::string& sym, std::span<const int64_t> epochs,
+                   std::span<const int64_t> precos, const Json& decimais,
+                   const BlocoCodificado& be, const BlocoCodificado& bp,
+                   const OrigemDvt& origem, const std::string& gerado_em) {
+    auto bloco = [](const BlocoCodificado& b, std::span<const int64_t> arr) {
+        Json d = Json::object();
+        d["primeiro"] = b.primeiro;
+        d["tipo"] = b.tipo;
+        d["bytes"] = static_cast<int64_t>(b.dados.size());
+        d["sha256_original"] = sha(arr);
+        return d;
+    };
+    const auto n = static_cast<int64_t>(epochs.size());
+    Json cab = Json::object();
+    cab["versao"] = VERSAO_DVT;
+    cab["simbolo"] = sym;
+    cab["n"] = n;
+    cab["decimais"] = decimais;
+    cab["inicio"] = n ? Json(epochs.front()) : Json(nullptr);
+    cab["fim"] = n ? Json(epochs.back()) : Json(nullptr);
+    cab["epoch"] = bloco(be, epochs);
+    cab["preco"] = bloco(bp, precos);
+    Json o = Json::object();
+    o["epoch_mtime"] = origem.epoch_mtime;
+    o["preco_mtime"] = origem.preco_mtime;
+    o["bytes_originais"] = origem.bytes_originais;
+    cab["origem"] = std::move(o);
+    cab["gerado_em"] = gerado_em;
+    return cab;
+}
+
+void gravar_dvt(const std::string& caminho, const std::string& sym,
+                const std::vector<int64_t>& epochs, const std::vector<int64_t>& precos,
+                std::optional<int64_t> decimais) {
+    if (epochs.size() != precos.size())
+        throw Falha("gravar_dvt: séries de tamanhos diferentes", "ErroValor");
+    const BlocoCodificado be = codificar(epochs);
+    const BlocoCodificado bp = codificar(precos);
+    // As if read from two NPY files with the usual 128-byte header.
+    OrigemDvt origem;
+    origem.bytes_originais = 2 * (128 + 8 * static_cast<int64_t>(epochs.size()));
+    const Json dec = decimais ? Json(*decimais) : Json(nullptr);
+    const Json cab = cabecalho_dvt(sym, epochs, precos, dec, be, bp, origem,
+                                   formatar_local(agora_epoch(), "%Y-%m-%d %H:%M:%S"));
+    gravar(caminho, cab, {be.dados, bp.dados});
+}
+
+}  // namespace davu

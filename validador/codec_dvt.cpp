@@ -1,0 +1,200 @@
+// Delta codec of the ".dvt" blocks and the series digest.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize, to walk the block headers
+#include <zstd.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "comum/erros.h"
+#include "validador/compactar_base.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the tick file stores little-endian integers as they lie in memory");
+
+namespace davu {
+
+namespace {
+
+constexpr uint64_t BLOCO_ZSTD_MAX = 1u << 17;  // largest output of one zstd block
+
+[[noreturn]] void falha_zstd(const std::string& msg) { throw Falha(msg, "ErroZstd"); }
+
+// Content size of a block that must be exactly one zstd frame with its size
+// recorded, checked against what the frame's blocks can really produce, so a
+// damaged header can never make us allocate more than the file could hold.
+uint64_t conteudo_do_quadro(std::string_view dados) {
+    const unsigned long long fcs = ZSTD_getFrameContentSize(dados.data(), dados.size());
+    if (fcs == ZSTD_CONTENTSIZE_ERROR) falha_zstd("bloco não é um quadro zstd válido");
+    if (fcs == ZSTD_CONTENTSIZE_UNKNOWN) falha_zstd("quadro zstd sem o tamanho do conteúdo");
+    const size_t tam = ZSTD_findFrameCompressedSize(dados.data(), dados.size());
+    if (ZSTD_isError(tam)) falha_zstd(std::string("bloco zstd danificado: ") + ZSTD_getErrorName(tam));
+    if (tam != dados.size()) falha_zstd("bloco zstd com bytes após o quadro");
+
+    const size_t cab = ZSTD_frameHeaderSize(dados.data(), dados.size());
+    if (ZSTD_isError(cab)) falha_zstd(std::string("bloco zstd danificado: ") + ZSTD_getErrorName(cab));
+    const auto* p = reinterpret_cast<const unsigned char*>(dados.data());
+    uint64_t limite = 0;
+    for (size_t i = cab;;) {
+        if (i + 3 > tam) falha_zstd("bloco zstd cortado");
+        const uint32_t h = p[i] | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16);
+        const bool ultimo = h & 1;
+        const uint32_t tipo = (h >> 1) & 3, tam_bloco = h >> 3;
+        uint64_t lido;
+        if (tipo == 0) { lido = tam_bloco; limite += tam_bloco; }         // raw
+        else if (tipo == 1) { lido = 1; limite += tam_bloco; }            // RLE
+        else if (tipo == 2) { lido = tam_bloco; limite += BLOCO_ZSTD_MAX; }  // compressed
+        else falha_zstd("bloco zstd danificado");
+        i += 3 + lido;
+        if (ultimo) break;
+    }
+    if (fcs > limite) falha_zstd("quadro zstd declara mais conteúdo do que contém");
+    return fcs;
+}
+
+template <class T>
+void narrow(std::span<const int64_t> arr, char* dst) {
+    for (size_t i = 0; i + 1 < arr.size(); ++i) {
+        const T d = static_cast<T>(static_cast<int64_t>(static_cast<uint64_t>(arr[i + 1]) -
+                                                         static_cast<uint64_t>(arr[i])));
+        std::memcpy(dst + i * sizeof(T), &d, sizeof(T));
+    }
+}
+
+// out[0] = primeiro; out[i] = out[i-1] + d[i-1], wrapping mod 2^64.
+template <class T>
+void acumular(const unsigned char* __restrict src, int64_t* __restrict out, size_t m,
+              int64_t primeiro) {
+    uint64_t acc = static_cast<uint64_t>(primeiro);
+    out[0] = primeiro;
+    for (size_t i = 0; i < m; ++i) {
+        T d;
+        std::memcpy(&d, src + i * sizeof(T), sizeof(T));
+        acc += static_cast<uint64_t>(static_cast<int64_t>(d));
+        out[i + 1] = static_cast<int64_t>(acc);
+    }
+}
+
+// In place: the differences already sit in out[1..m] as 64-bit values.
+void acumular_no_lugar(int64_t* out, size_t m, int64_t primeiro) {
+    uint64_t acc = static_cast<uint64_t>(primeiro);
+    out[0] = primeiro;
+    for (size_t i = 1; i <= m; ++i) {
+        acc += static_cast<uint64_t>(out[i]);
+        out[i] = static_cast<int64_t>(acc);
+    }
+}
+
+void descomprimir(std::string_view dados, void* destino, uint64_t tam) {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!ctx) throw Falha("sem memória para o descompressor zstd", "ErroZstd");
+    const size_t r = ZSTD_decompressDCtx(ctx.get(), destino, tam, dados.data(), dados.size());
+    if (ZSTD_isError(r)) falha_zstd(std::string("erro de descompressão zstd: ") + ZSTD_getErrorName(r));
+    if (r != tam) falha_zstd("quadro zstd com conteúdo menor que o declarado");
+}
+
+}  // namespace
+
+std::string sha(std::span<const int64_t> arr) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(arr.data(), arr.size() * sizeof(int64_t), md, &len, EVP_sha256(), nullptr) != 1)
+        throw Falha("falha no SHA-256", "ErroSha");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string s(2 * len, '0');
+    for (unsigned i = 0; i < len; ++i) {
+        s[2 * i] = HEX[md[i] >> 4];
+        s[2 * i + 1] = HEX[md[i] & 15];
+    }
+    return s;
+}
+
+BlocoCodificado codificar(std::span<const int64_t> arr) {
+    BlocoCodificado b;
+    if (arr.empty()) return b;
+
+    int64_t lo = 0, hi = 0;
+    if (arr.size() > 1) {
+        lo = std::numeric_limits<int64_t>::max();
+        hi = std::numeric_limits<int64_t>::min();
+        for (size_t i = 0; i + 1 < arr.size(); ++i) {
+            const auto d = static_cast<int64_t>(static_cast<uint64_t>(arr[i + 1]) -
+                                                static_cast<uint64_t>(arr[i]));
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+    }
+    auto cabe = [&](auto t) {
+        using T = decltype(t);
+        return lo >= std::numeric_limits<T>::min() && hi <= std::numeric_limits<T>::max();
+    };
+    size_t w;
+    if (cabe(int8_t{})) { b.tipo = "int8"; w = 1; }
+    else if (cabe(int16_t{})) { b.tipo = "int16"; w = 2; }
+    else if (cabe(int32_t{})) { b.tipo = "int32"; w = 4; }
+    else { b.tipo = "int64"; w = 8; }
+
+    std::string cru((arr.size() - 1) * w, '\0');
+    switch (w) {
+        case 1: narrow<int8_t>(arr, cru.data()); break;
+        case 2: narrow<int16_t>(arr, cru.data()); break;
+        case 4: narrow<int32_t>(arr, cru.data()); break;
+        default: narrow<int64_t>(arr, cru.data()); break;
+    }
+
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!ctx) throw Falha("sem memória para o compressor zstd", "ErroZstd");
+    ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, NIVEL);
+    ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_checksumFlag, 0);
+    const unsigned nucleos = std::max(1u, std::thread::hardware_concurrency());
+    // Fails only in a library built without threads; the frame is valid either way.
+    ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, static_cast<int>(nucleos));
+
+    b.dados.resize(ZSTD_compressBound(cru.size()));
+    const size_t r = ZSTD_compress2(ctx.get(), b.dados.data(), b.dados.size(), cru.data(), cru.size());
+    if (ZSTD_isError(r)) falha_zstd(std::string("erro de compressão zstd: ") + ZSTD_getErrorName(r));
+    b.dados.resize(r);
+    b.primeiro = arr[0];
+    return b;
+}
+
+std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados,
+                                 int64_t n) {
+    if (n == 0) return {};
+    if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), "ErroValor");
+    const auto w = largura_tipo(tipo);
+    if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), "ErroValor");
+
+    const uint64_t conteudo = conteudo_do_quadro(dados);
+    if (conteudo % *w != 0)
+        throw Falha("bloco com tamanho que não é múltiplo de " + std::to_string(*w) + " bytes",
+                    "ErroValor");
+    const uint64_t m = conteudo / *w;
+    if (m != static_cast<uint64_t>(n) - 1)
+        throw Falha("bloco com " + std::to_string(m) + " diferenças, esperado " +
+                        std::to_string(n - 1), "ErroValor");
+
+    std::vector<int64_t> out(static_cast<size_t>(n));
+    if (*w == 8) {
+        // Same width as the result: decompress straight into it.
+        descomprimir(dados, out.data() + 1, conteudo);
+        acumular_no_lugar(out.data(), m, primeiro);
+        return out;
+    }
+    std::unique_ptr<unsigned char[]> cru(new unsigned char[conteudo ? conteudo : 1]);
+    descomprimir(dados, cru.get(), conteudo);
+    switch (*w) {
+        case 1: acumular<int8_t>(cru.get(), out.data(), m, primeiro); break;
+        case 2: acumular<int16_t>(cru.get(), out.data(), m, primeiro); break;
+        default: acumular<int32_t>(cru.get(), out.data(), m, primeiro); break;
+    }
+    return out;
+}
+
+}  // namespace davu

@@ -1,0 +1,111 @@
+#pragma once
+// Compact tick base: the ".dvt" file of one market (codec, writer, reader)
+// and the compactor that builds the base from the unified NPY base.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comum/json.h"
+#include "validador/dvt_formato.h"
+
+namespace davu {
+
+// One market's ticks as stored: epochs (UTC seconds, ascending), prices as
+// integers (quoted price times 10^decimais) and the decimal count (absent
+// when the source gave none).
+struct SerieTicks {
+    std::vector<int64_t> epochs;
+    std::vector<int64_t> precos;
+    std::optional<int64_t> decimais;
+};
+
+// ---- codec ---------------------------------------------------------------
+
+// SHA-256 of the series as consecutive 8-byte little-endian integers,
+// 64 lowercase hex digits.
+std::string sha(std::span<const int64_t> arr);
+
+struct BlocoCodificado {
+    int64_t primeiro = 0;
+    std::string tipo = "int64";
+    std::string dados;  // the zstd frame; empty for an empty series
+};
+
+// First value, narrowest difference width and the compressed differences.
+BlocoCodificado codificar(std::span<const int64_t> arr);
+
+// Rebuilds n values from a block. Fails (Falha "ErroZstd" / "ErroValor")
+// on a damaged frame, a wrong width or a count other than n - 1.
+std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo,
+                                 std::string_view dados, int64_t n);
+
+// ---- file ----------------------------------------------------------------
+
+// Writes "DVT1", the header length, the header (ASCII JSON on one line) and
+// the blocks in order. The file is replaced only by a complete new copy.
+void gravar(const std::string& caminho, const Json& cab,
+            const std::vector<std::string>& blocos);
+
+struct CabecalhoDvt {
+    Json cab;
+    uint64_t ini = 0;  // offset of the epoch block: 8 + N
+};
+
+// Fails with "arquivo não é DVT1" on a wrong magic, Falha "ErroArquivo" when
+// the file cannot be opened, Falha "ErroJson" on a bad header.
+CabecalhoDvt ler_cabecalho(const std::string& caminho);
+
+// Reads a whole ".dvt" file. Fails with Falha: the file error naming the path,
+// "arquivo não é DVT1", or the JSON reader's / decompressor's error.
+SerieTicks ler_mercado(const std::string& caminho);
+
+// The header of a market, members in the file's order.
+struct OrigemDvt {
+    double epoch_mtime = 0.0;
+    double preco_mtime = 0.0;
+    int64_t bytes_originais = 0;
+};
+Json cabecalho_dvt(const std::string& sym, std::span<const int64_t> epochs,
+                   std::span<const int64_t> precos, const Json& decimais,
+                   const BlocoCodificado& be, const BlocoCodificado& bp,
+                   const OrigemDvt& origem, const std::string& gerado_em);
+
+// Writes a complete ".dvt" file from in-memory series (for tools and tests):
+// origin facts as if from two NPY files, "gerado_em" now.
+void gravar_dvt(const std::string& caminho, const std::string& sym,
+                const std::vector<int64_t>& epochs, const std::vector<int64_t>& precos,
+                std::optional<int64_t> decimais);
+
+// ---- compactor -----------------------------------------------------------
+
+// Default source folder: the pattern analyser's unified base.
+#ifdef _WIN32
+inline constexpr std::string_view BASE_PADRAO = "C:\\ORVELA\\base_unificada";
+#else
+inline constexpr std::string_view BASE_PADRAO = "/opt/orvela/base_unificada";
+#endif
+// Default output folder: "base_compacta" beside the running program.
+std::string saida_padrao();
+
+struct ResultadoCompactacao {
+    bool ok = false;
+    Json cab;
+    uint64_t tam = 0;  // size of the ".dvt" file when ok, else 0
+};
+
+// Compacts one market from `base` into `saida` and verifies the file read
+// back; a file that differs is deleted (ok false). Fails with an error for
+// unreadable sources or a refused symbol / decimal count.
+ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
+                               const std::string& saida, const Json& meta);
+
+// The compactor's command line (arguments after the program name). Prints the
+// table to `out`, writes the files and manifesto.json. Errors outside one
+// market propagate.
+void executar_compactador(const std::vector<std::string>& args, std::FILE* out);
+
+}  // namespace davu

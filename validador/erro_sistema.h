@@ -1,0 +1,40 @@
+#pragma once
+// File-system errors of the tick base, in the system's usual form
+// "[Errno 2] No such file or directory: '<path>'", independent of the locale.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comum/erros.h"
+
+namespace davu {
+
+inline std::string texto_errno(int e) {
+#if defined(__GLIBC__)
+    if (const char* d = strerrordesc_np(e)) return d;
+#endif
+    return "erro do sistema " + std::to_string(e);
+}
+
+[[noreturn]] inline void falha_arquivo(int e, const std::string& caminho) {
+    throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": '" + caminho + "'",
+                "ErroArquivo");
+}
+
+// fopen with a UTF-8 path; fails with the file error.
+std::FILE* abrir_arquivo(const std::string& caminho, const char* modo);
+
+// Closes on scope exit.
+struct ArquivoAberto {
+    std::FILE* f;
+    explicit ArquivoAberto(std::FILE* f) : f(f) {}
+    ArquivoAberto(const ArquivoAberto&) = delete;
+    ArquivoAberto& operator=(const ArquivoAberto&) = delete;
+    ~ArquivoAberto() { if (f) std::fclose(f); }
+};
+
+// Size of an open file in bytes.
+uint64_t tamanho_aberto(std::FILE* f, const std::string& caminho);
+
+}  // namespace davu
