@@ -1,0 +1,231 @@
+#include "hub/hub.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#include "comum/erros.h"
+#include "comum/texto.h"
+#include "hub/admissao.h"
+#include "hub/origens.h"
+#include "hub/servidor_ws.h"
+
+namespace davu {
+
+namespace {
+
+std::string ler_ambiente(const char* nome) {
+    const char* v = std::getenv(nome);
+    return v ? std::string(v) : std::string();
+}
+
+void nomear_thread(const char* nome) {
+#ifdef _WIN32
+    wchar_t largo[32] = {};
+    for (int i = 0; nome[i] && i < 31; ++i) largo[i] = static_cast<wchar_t>(nome[i]);
+    SetThreadDescription(GetCurrentThread(), largo);
+#else
+    pthread_setname_np(pthread_self(), nome);
+#endif
+}
+
+}  // namespace
+
+void Hub::log_padrao(const std::string& texto) {
+    std::fwrite(texto.data(), 1, texto.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+Hub::Hub(int porta_, int porta_http, std::string chave_, std::string versao_, FuncaoLog log_,
+         std::chrono::milliseconds intervalo_ping, std::chrono::milliseconds espera_pong,
+         std::chrono::milliseconds espera_abertura, std::chrono::milliseconds espera_fechamento)
+    : porta(porta_),
+      chave(std::move(chave_)),
+      versao(std::move(versao_)),
+      log(log_ ? std::move(log_) : FuncaoLog(log_padrao)),
+      origens(montar_origens(porta_http, ler_ambiente("DAVU_ORIGENS_EXTRA"))),
+      tempos_{intervalo_ping, espera_pong, espera_abertura, espera_fechamento} {}
+
+Hub::~Hub() {
+    io_.stop();
+    if (fio_.joinable()) fio_.join();
+    op.reset();
+    telas.clear();
+}
+
+void Hub::iniciar() {
+    if (fio_.joinable()) return;
+    fio_ = std::thread([this] { run(); });
+}
+
+void Hub::run() {
+    nomear_thread("davu-hub");
+    auto falhar = [this](const std::string& texto) {
+        if (pronto.sinalizado()) return;  // erro is published only through pronto
+        erro = texto;
+        pronto.sinalizar();
+    };
+    try {
+        asio::co_spawn(io_, _main(), [this, falhar](std::exception_ptr e) {
+            std::string texto;
+            if (e) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    texto = x.what();
+                } catch (...) {
+                }
+            }
+            falhar(texto);
+            pronto.sinalizar();
+            io_.stop();
+        });
+        io_.run();
+    } catch (const std::exception& x) {
+        falhar(x.what());
+    } catch (...) {
+        falhar("");
+    }
+    pronto.sinalizar();
+}
+
+asio::awaitable<void> Hub::_main() {
+    auto ex = co_await asio::this_coro::executor;
+    auto escuta = abrir_escuta(ex, porta.load());
+    porta.store(escuta.local_endpoint().port());
+    pronto.sinalizar();
+    co_await aceitar_conexoes(escuta, tempos_,
+                              [this](std::shared_ptr<ConexaoWs> ws) { return _conexao(std::move(ws)); });
+}
+
+asio::awaitable<void> Hub::_mandar(std::shared_ptr<ConexaoWs> ws, TextoHub texto) {
+    if (!ws || !texto) co_return;
+    co_await ws->mandar(std::move(texto));
+}
+
+asio::awaitable<void> Hub::_mandar(std::shared_ptr<ConexaoWs> ws, const Json& msg) {
+    co_await _mandar(std::move(ws), codificar(msg));
+}
+
+asio::awaitable<void> Hub::_mandar_todos(TextoHub texto) {
+    if (!texto) co_return;
+    // Queue on every screen first, then wait for each that is over its limit:
+    // the sends run at once and a slow screen holds up nobody else's delivery.
+    std::vector<std::shared_ptr<ConexaoWs>> foto;
+    foto.reserve(telas.size());
+    for (const auto& [id, ws] : telas)
+        if (ws->enfileirar(texto)) foto.push_back(ws);
+    for (auto& ws : foto) co_await ws->esperar_vazao();
+}
+
+asio::awaitable<void> Hub::_conexao(std::shared_ptr<ConexaoWs> ws) {
+    // Two Origin headers are ambiguous: the handler fails (1011), as a lookup would.
+    if (ws->n_origens() > 1) throw Falha("mais de um cabeçalho Origin", "ErroValor");
+    switch (admitir(ws->alvo(), ws->origem(), chave, origens)) {
+        case Admissao::operador:
+            co_await _operador(ws);
+            break;
+        case Admissao::operador_recusado:
+            co_await ws->fechar(4003, "operador não autorizado");
+            break;
+        case Admissao::tela:
+            co_await _tela(ws);
+            break;
+        case Admissao::tela_recusada:
+            log("hub: tela recusada (origem " + texto_citado(ws->origem()) + ")");
+            co_await ws->fechar(4003, "origem não autorizada");
+            break;
+        case Admissao::caminho_desconhecido:
+            co_await ws->fechar(4004, "caminho desconhecido");
+            break;
+    }
+}
+
+asio::awaitable<void> Hub::_operador(std::shared_ptr<ConexaoWs> ws) {
+    if (op) co_await op->fechar(4000, "outro operador assumiu");
+    op = ws;
+    log("hub: operador conectado");
+
+    std::exception_ptr falha;
+    try {
+        const std::vector<std::pair<int64_t, std::shared_ptr<ConexaoWs>>> foto(telas.begin(), telas.end());
+        for (const auto& [id, tela] : foto) {
+            co_await _mandar(tela, msg_agente(versao, true));
+            co_await _mandar(ws, msg_pedido_estado(id));
+        }
+        while (auto m = co_await ws->receber()) {
+            std::optional<Json> msg = ler_mensagem(m->dados, m->binaria);
+            if (!msg) continue;
+            if (!msg->is_object()) throw Falha("mensagem do operador não é um objeto", "ErroTipo");
+
+            const auto ev = msg->find("ev");
+            if (ev != msg->end() && ev->is_string() && ev->get_ref<const std::string&>() == "vivo") {
+                const auto n = msg->find("n");
+                rodando.store(inteiro_batimento(n != msg->end() ? *n : Json()));
+                continue;
+            }
+
+            Json para;
+            if (const auto p = msg->find("para"); p != msg->end()) {
+                para = std::move(*p);
+                msg->erase("para");
+            }
+            TextoHub texto = codificar(*msg);
+            if (verdadeiro(para)) {
+                const std::optional<int64_t> id = tela_destino(para);
+                if (!id) continue;
+                const auto alvo = telas.find(*id);
+                if (alvo != telas.end()) co_await _mandar(alvo->second, texto);
+            } else {
+                co_await _mandar_todos(texto);
+            }
+        }
+    } catch (...) {
+        falha = std::current_exception();
+    }
+
+    if (op == ws) {
+        op = nullptr;
+        log("hub: operador desconectado");
+        co_await _mandar_todos(codificar(msg_operador_saiu()));
+    }
+    if (falha) std::rethrow_exception(falha);
+}
+
+asio::awaitable<void> Hub::_tela(std::shared_ptr<ConexaoWs> ws) {
+    const int64_t id = ++ids;
+    telas.emplace(id, ws);
+
+    std::exception_ptr falha;
+    try {
+        co_await _mandar(ws, msg_agente(versao, op != nullptr));
+        if (op) co_await _mandar(op, msg_pedido_estado(id));
+        while (auto m = co_await ws->receber()) {
+            std::optional<Json> msg = ler_mensagem(m->dados, m->binaria);
+            if (!msg || !msg->is_object()) continue;
+            const auto cmd = msg->find("cmd");
+            if (cmd == msg->end() || falso(*cmd)) continue;
+            (*msg)["de"] = id;
+            if (!op) {
+                const auto rid = msg->find("rid");
+                co_await _mandar(ws, msg_recusa(rid != msg->end() ? *rid : Json()));
+            } else {
+                co_await _mandar(op, *msg);
+            }
+        }
+    } catch (...) {
+        falha = std::current_exception();
+    }
+    telas.erase(id);
+    if (falha) std::rethrow_exception(falha);
+}
+
+}  // namespace davu
