@@ -1,0 +1,51 @@
+#pragma once
+// A tick base for the simulation tests: the process's DAVU_BASE folder (one per
+// test process, so parallel test runs never share files), filled per test with
+// the project's own ".dvt" writer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "validador/backtest/tabelas.h"
+#include "validador/compactar_base.h"
+
+namespace davu {
+
+struct SerieTeste {
+    std::string sym;
+    std::vector<int64_t> epochs;
+    std::vector<int64_t> precos;
+};
+
+// Set before any test can read BASE(), which fixes the folder at its first call.
+inline const bool DAVU_BASE_DE_TESTE = [] {
+    const std::string pasta =
+        (std::filesystem::temp_directory_path() / ("davu_sim_" + std::to_string(::getpid()))).string();
+    ::setenv("DAVU_BASE", pasta.c_str(), 0);
+    return true;
+}();
+
+class BaseDeTeste : public ::testing::Test {
+protected:
+    void escrever(const std::vector<SerieTeste>& series) {
+        std::filesystem::create_directories(BASE());
+        for (const SerieTeste& s : series) {
+            const std::string caminho = (std::filesystem::path(BASE()) / (s.sym + ".dvt")).string();
+            gravar_dvt(caminho, s.sym, s.epochs, s.precos, 2);
+            escritos_.insert(caminho);
+        }
+    }
+    void TearDown() override {
+        for (const std::string& c : escritos_) std::filesystem::remove(c);
+    }
+
+private:
+    std::set<std::string> escritos_;
+};
+
+}  // namespace davu
