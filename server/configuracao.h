@@ -1,0 +1,45 @@
+#pragma once
+// The local server's settings, read from the environment once at initialisation.
+#include <cstdint>
+#include <string>
+
+namespace davu {
+
+inline constexpr int BARREIRA_MAX = 40;
+inline constexpr int LIMITE_SITE = 430;       // site-mode load limit, market-days
+inline constexpr int PORTA_PADRAO = 8777;
+inline constexpr const char* REST_PADRAO = "https://api.derivws.com";
+inline constexpr const char* PREFIXO_PAT = "pat_";  // broker's personal-access tokens
+inline constexpr long ESPERA_CORRETORA_MS = 18000;  // connect and every wait for data
+// Largest data document accepted by POST "/api/dados".
+inline constexpr int64_t DADOS_MAX = 256LL << 20;
+inline constexpr const char* ORVELA_ADJ_PADRAO = "/opt/orvela-live/barrier_adj.json";
+
+struct Configuracao {
+    int porta = PORTA_PADRAO;   // PORTA
+    bool site = false;          // SITE
+    std::string pasta;          // PASTA: static root, parent of "validador"
+    std::string rest = REST_PADRAO;
+    std::string rest_ca;        // extra CA file for the broker's certificate (tests)
+    std::string app_id_pat;     // APP_ID_PAT
+    std::string salvas;         // SALVAS
+    std::string dados;          // DADOS
+    std::string base_val;       // BASE_VAL
+};
+
+// Reads DAVU_PORTA, DAVU_SITE, DAVU_DADOS, DAVU_BASE (and DAVU_APP_ID_PAT,
+// DAVU_REST, DAVU_REST_CA) once; `pasta` is the program folder. Throws Falha
+// when DAVU_PORTA is not an integer. Also sets up the process for serving
+// (HTTPS client, SIGPIPE ignored).
+void inicializar_servidor(const std::string& pasta);
+
+// The settings of the last initialisation.
+const Configuracao& config();
+
+// The value of an environment variable; empty text when missing.
+std::string variavel(const char* nome);
+
+// Path join with the platform's separator.
+std::string juntar(const std::string& a, const std::string& b);
+
+}  // namespace davu

@@ -1,0 +1,250 @@
+#include "server/handler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "comum/datas.h"
+#include "comum/erros.h"
+#include "server/campos.h"
+#include "server/conexao.h"
+#include "server/configuracao.h"
+
+namespace davu {
+
+namespace {
+
+constexpr std::string_view NOME_SERVIDOR = "DavuHTTP/0.5.0";
+
+bool comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string minusculas_ascii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::string escapar_html(std::string_view s) {
+    std::string r;
+    for (const char c : s) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
+void relatar_falha(const std::string& cliente, const std::string& tipo, const std::string& mensagem) {
+    const std::string linha = "falha ao atender o pedido de " + cliente + ": " + tipo + ": " + mensagem + "\n";
+    std::fwrite(linha.data(), 1, linha.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), ouvinte_(ouvinte) {
+    try {
+        _atender();
+    } catch (const std::exception& e) {
+        relatar_falha(conexao_.cliente(), tipo_do_erro(e), e.what());
+    } catch (...) {
+        relatar_falha(conexao_.cliente(), "?", "falha desconhecida");
+    }
+    // A body left unread is drained after the answer, so the client reads it.
+    bool escoar = pedido_.cabecalho("Transfer-Encoding").has_value();
+    try {
+        escoar = escoar || tamanho_corpo() > corpo_lido_;
+    } catch (const std::exception&) {
+        escoar = true;
+    }
+    try {
+        conexao_.encerrar(escoar);
+    } catch (...) {
+    }
+}
+
+void Handler::_atender() {
+    auto [lido, erro] = ler_pedido(conexao_);
+    if (!lido) {
+        if (erro.status != 0) send_error(erro.status, erro.mensagem);
+        return;
+    }
+    pedido_ = std::move(*lido);
+    if (!config().site && !_endereco_proprio()) {
+        send_error(403, "Host not allowed");
+        return;
+    }
+    const std::string& m = pedido_.comando;
+    if (m == "GET") {
+        do_GET();
+    } else if (m == "POST") {
+        if (!config().site && !_origem_propria()) {
+            send_error(403, "Origin not allowed");
+            return;
+        }
+        do_POST();
+    } else if (m == "HEAD") {
+        do_HEAD();
+    } else {
+        send_error(501, "Unsupported method ('" + m + "')");
+    }
+}
+
+// DNS rebinding guard: a page of another name that resolves to 127.0.0.1
+// still sends its own name in "Host".
+bool Handler::_endereco_proprio() const {
+    const auto host = pedido_.cabecalho("Host");
+    if (!host) return true;  // no browser request lacks it
+    const std::string h = minusculas_ascii(*host);
+    const std::string porta = ":" + std::to_string(ouvinte_.porta);
+    return h == "127.0.0.1" + porta || h == "localhost" + porta;
+}
+
+// Writes come only from pages of this server's own origin.
+bool Handler::_origem_propria() const {
+    const auto origem = pedido_.cabecalho("Origin");
+    if (!origem) return true;
+    const std::string porta = ":" + std::to_string(ouvinte_.porta);
+    return *origem == "http://127.0.0.1" + porta || *origem == "http://localhost" + porta;
+}
+
+// ---- answer primitives ----
+
+void Handler::send_response(int status) {
+    cabecalhos_ = "HTTP/1.0 " + std::to_string(status) + " " + std::string(frase_status(status)) + "\r\n";
+    send_header("Server", NOME_SERVIDOR);
+    send_header("Date", data_http(agora_epoch()));
+}
+
+void Handler::send_header(std::string_view nome, std::string_view valor) {
+    cabecalhos_ += nome;
+    cabecalhos_ += ": ";
+    cabecalhos_ += valor;
+    cabecalhos_ += "\r\n";
+}
+
+void Handler::end_headers() {
+    send_header("Cache-Control", "no-store");
+    cabecalhos_ += "\r\n";
+    escreveu_ = true;
+    conexao_.escrever(cabecalhos_);
+    cabecalhos_.clear();
+}
+
+void Handler::escrever(std::string_view corpo) {
+    escreveu_ = true;
+    conexao_.escrever(corpo);
+}
+
+void Handler::send_error(int status, std::string_view mensagem) {
+    const std::string frase(frase_status(status));
+    const std::string texto = mensagem.empty() ? frase : std::string(mensagem);
+    send_response(status);
+    send_header("Connection", "close");
+    std::string corpo;
+    if (status >= 200 && status != 204 && status != 205 && status != 304) {
+        corpo = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+                std::to_string(status) + " " + escapar_html(frase) + "</title>\n</head>\n<body>\n<h1>" +
+                std::to_string(status) + " " + escapar_html(frase) + "</h1>\n<p>" + escapar_html(texto) +
+                "</p>\n</body>\n</html>\n";
+        send_header("Content-Type", "text/html;charset=utf-8");
+        send_header("Content-Length", std::to_string(corpo.size()));
+    }
+    end_headers();
+    if (pedido_.comando != "HEAD" && !corpo.empty()) escrever(corpo);
+}
+
+void Handler::_json(const Json& obj, int status) {
+    const std::string texto = escrever_json(obj);
+    send_response(status);
+    send_header("Content-Type", "application/json; charset=utf-8");
+    end_headers();
+    escrever(texto);
+}
+
+// ---- the request body ----
+
+int64_t Handler::tamanho_corpo() const {
+    const auto v = pedido_.cabecalho("Content-Length");
+    if (!v || v->empty()) return 0;
+    return ler_inteiro(*v);
+}
+
+std::string Handler::ler_corpo(int64_t n) {
+    std::string corpo;
+    if (n <= 0) return corpo;
+    const auto expect = pedido_.cabecalho("Expect");
+    if (expect && minusculas_ascii(*expect) == "100-continue" && pedido_.versao == "HTTP/1.1" &&
+        !continuar_enviado_ && !escreveu_ && pedido_.sobra.empty()) {
+        continuar_enviado_ = true;
+        conexao_.escrever("HTTP/1.0 100 Continue\r\n\r\n");
+    }
+    const auto total = static_cast<size_t>(n);
+    corpo.reserve(std::min<size_t>(total, size_t(64) << 20));
+    const size_t daqui = std::min(total, pedido_.sobra.size());
+    corpo.append(pedido_.sobra, 0, daqui);
+    pedido_.sobra.erase(0, daqui);
+    while (corpo.size() < total) {
+        char tmp[65536];
+        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - corpo.size()), std::chrono::seconds(60));
+        if (k == 0) break;
+        corpo.append(tmp, k);
+    }
+    corpo_lido_ += static_cast<int64_t>(corpo.size());
+    if (corpo.size() < total) throw Falha("corpo do pedido incompleto", "ErroConexao");
+    return corpo;
+}
+
+// ---- routing ----
+
+void Handler::do_GET() {
+    const std::string_view a = pedido_.alvo;
+    if (comeca(a, "/api/pat/accounts")) {
+        _api("GET", "/trading/v1/options/accounts");
+    } else if (comeca(a, "/api/validador/ticks")) {
+        _rota_ticks();
+    } else if (comeca(a, "/api/validador/ocorrencias")) {
+        send_error(404, "File not found");  // occurrences: not served yet
+    } else if (comeca(a, "/api/dados")) {
+        _ler_dados();
+    } else if (comeca(a, "/api/validador/orvela")) {
+        _rota_orvela();
+    } else if (comeca(a, "/api/validador/base")) {
+        _rota_base();
+    } else {
+        _estatico(true);
+    }
+}
+
+void Handler::do_HEAD() { _estatico(false); }
+
+void Handler::do_POST() {
+    const std::string_view caminho = caminho_do_alvo(pedido_.alvo);
+    if (caminho == "/api/validador") {
+        _validador();
+    } else if (caminho == "/api/dados") {
+        if (config().site) {
+            Json r = Json::object();
+            r["ok"] = true;
+            r["site"] = true;
+            _json(r);
+        } else {
+            _guardar_dados();
+        }
+    } else if (caminho == "/api/validador/guardar" || caminho == "/api/validador/apagar") {
+        send_error(404);  // saved analyses: not served yet
+    } else if (caminho == "/api/pat/otp") {
+        const std::string conta = campo_consulta(consulta_do_alvo(pedido_.alvo), "account").value_or("");
+        _api("POST", "/trading/v1/options/accounts/" + codificar_percent(conta) + "/otp");
+    } else {
+        send_error(404);
+    }
+}
+
+void Handler::_validador() { send_error(404); }  // validator runs: not served yet
+
+}  // namespace davu

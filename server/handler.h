@@ -1,0 +1,73 @@
+#pragma once
+// The request handler: one object per connection, answering its one request.
+// Every answer is HTTP/1.0 and the connection closes after it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comum/json.h"
+#include "server/pedido.h"
+
+namespace davu {
+
+class Conexao;
+
+// What the listener tells the handler about itself.
+struct Ouvinte {
+    int porta = 0;  // the port it listens on (for the Host and Origin checks)
+};
+
+class Handler {
+public:
+    // Reads the one request of `conexao`, answers it and returns. No exception
+    // leaves it: an unhandled failure closes the connection and is reported on
+    // the error output.
+    Handler(Conexao& conexao, const Ouvinte& ouvinte);
+
+    // Answer primitives (public so that each route's file can use them).
+    void send_response(int status);
+    void send_header(std::string_view nome, std::string_view valor);
+    void end_headers();
+    void send_error(int status, std::string_view mensagem = {});
+    void escrever(std::string_view corpo);
+    void _json(const Json& obj, int status = 200);
+
+    const Pedido& pedido() const { return pedido_; }
+    // The declared body length ("Content-Length"; absent or empty: 0), read as
+    // a whole number; throws Falha when it is not one.
+    int64_t tamanho_corpo() const;
+    // Reads exactly `n` bytes of the body (fewer only when the client stops:
+    // then throws Falha).
+    std::string ler_corpo(int64_t n);
+
+private:
+    void _atender();
+    bool _endereco_proprio() const;
+    bool _origem_propria() const;
+
+    void do_GET();
+    void do_POST();
+    void do_HEAD();
+    void _api(std::string_view metodo, const std::string& caminho);
+    void _validador();
+    void _guardar_dados();
+    void _ler_dados();
+    void _rota_ticks();
+    void _rota_base();
+    void _rota_orvela();
+
+    // Static files (estatico.cpp).
+    void _estatico(bool com_corpo);
+    void _listagem(const std::string& pasta, bool com_corpo);
+
+    Conexao& conexao_;
+    const Ouvinte& ouvinte_;
+    Pedido pedido_;
+    std::string cabecalhos_;   // buffered until end_headers
+    bool escreveu_ = false;    // something reached the client
+    int64_t corpo_lido_ = 0;
+    bool continuar_enviado_ = false;
+};
+
+}  // namespace davu

@@ -1,0 +1,245 @@
+#include "server/pedido.h"
+
+#include <chrono>
+
+#include "comum/datas.h"
+#include "server/conexao.h"
+
+namespace davu {
+
+namespace {
+
+bool igual_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool branco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view aparar_http(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> palavras(std::string_view s) {
+    std::vector<std::string_view> r;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && branco(s[i])) ++i;
+        size_t j = i;
+        while (j < s.size() && !branco(s[j])) ++j;
+        if (j > i) r.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return r;
+}
+
+// Reads lines off the connection with one deadline for the whole head.
+class Linhas {
+public:
+    Linhas(Conexao& c) : c_(c), fim_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {}
+
+    // One line without its line end; nullopt at the end of the stream;
+    // throws std::length_error above LINHA_MAX.
+    std::optional<std::string> proxima() {
+        for (;;) {
+            const size_t nl = buf_.find('\n', pos_);
+            if (nl != std::string::npos) {
+                std::string linha = buf_.substr(pos_, nl - pos_);
+                pos_ = nl + 1;
+                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+                if (linha.size() > LINHA_MAX) throw std::length_error("linha longa demais");
+                return linha;
+            }
+            if (buf_.size() - pos_ > LINHA_MAX) throw std::length_error("linha longa demais");
+            const auto agora = std::chrono::steady_clock::now();
+            if (agora >= fim_) return std::nullopt;
+            char tmp[8192];
+            const size_t n = c_.ler(tmp, sizeof tmp, fim_ - agora);
+            if (n == 0) {
+                if (pos_ < buf_.size()) {  // a last line without its end
+                    std::string linha = buf_.substr(pos_);
+                    pos_ = buf_.size();
+                    return linha;
+                }
+                return std::nullopt;
+            }
+            buf_.append(tmp, n);
+        }
+    }
+    std::string resto() const { return buf_.substr(pos_); }
+
+private:
+    Conexao& c_;
+    std::chrono::steady_clock::time_point fim_;
+    std::string buf_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> Pedido::cabecalho(std::string_view nome) const {
+    for (const auto& [k, v] : cabecalhos)
+        if (igual_sem_caixa(k, nome)) return v;
+    return std::nullopt;
+}
+
+std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
+    Linhas linhas(conexao);
+    Pedido p;
+    ErroPedido erro;
+    try {
+        auto primeira = linhas.proxima();
+        if (!primeira || primeira->empty()) return {std::nullopt, erro};
+        p.linha = *primeira;
+        const auto w = palavras(p.linha);
+        if (w.size() >= 3) {
+            const std::string_view versao = w.back();
+            p.versao = std::string(versao);
+            erro.versao = p.versao;
+            // "HTTP/" major "." minor, digits only
+            bool ok = versao.substr(0, 5) == "HTTP/";
+            int maior = 0;
+            if (ok) {
+                const std::string_view num = versao.substr(5);
+                const size_t ponto = num.find('.');
+                ok = ponto != std::string_view::npos && ponto > 0 && ponto + 1 < num.size() &&
+                     num.find('.', ponto + 1) == std::string_view::npos;
+                for (size_t i = 0; ok && i < num.size(); ++i)
+                    if (i != ponto && (num[i] < '0' || num[i] > '9')) ok = false;
+                if (ok && ponto > 10) ok = false;
+                for (size_t i = 0; ok && i < ponto; ++i) maior = maior * 10 + (num[i] - '0');
+            }
+            if (!ok || w.size() != 3) {
+                erro.status = 400;
+                erro.mensagem = !ok ? "Bad request version" : "Bad request syntax";
+                return {std::nullopt, erro};
+            }
+            if (maior >= 2) {
+                erro.status = 505;
+                erro.mensagem = "Invalid HTTP version";
+                return {std::nullopt, erro};
+            }
+            p.comando = std::string(w[0]);
+            p.alvo = std::string(w[1]);
+        } else {
+            erro.status = 400;
+            erro.mensagem = "Bad request syntax";
+            return {std::nullopt, erro};
+        }
+        for (;;) {
+            auto linha = linhas.proxima();
+            if (!linha) return {std::nullopt, ErroPedido{}};  // the client left mid-head
+            if (linha->empty()) break;
+            if ((linha->front() == ' ' || linha->front() == '\t') && !p.cabecalhos.empty()) {
+                auto& v = p.cabecalhos.back().second;
+                v += ' ';
+                v += aparar_http(*linha);
+                continue;
+            }
+            if (p.cabecalhos.size() >= CABECALHOS_MAX) {
+                erro.status = 431;
+                erro.mensagem = "Too many headers";
+                return {std::nullopt, erro};
+            }
+            const size_t dois = linha->find(':');
+            if (dois == std::string::npos || dois == 0) {
+                erro.status = 400;
+                erro.mensagem = "Bad header line";
+                return {std::nullopt, erro};
+            }
+            p.cabecalhos.emplace_back(std::string(aparar_http(std::string_view(*linha).substr(0, dois))),
+                                      std::string(aparar_http(std::string_view(*linha).substr(dois + 1))));
+        }
+    } catch (const std::length_error&) {
+        erro.status = p.comando.empty() ? 414 : 431;
+        erro.mensagem = p.comando.empty() ? "Request-URI Too Long" : "Line too long";
+        return {std::nullopt, erro};
+    } catch (const std::exception&) {
+        return {std::nullopt, ErroPedido{}};  // time-out or a broken connection
+    }
+    p.sobra = linhas.resto();
+    return {std::move(p), erro};
+}
+
+std::string_view frase_status(int s) {
+    switch (s) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request-URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a Teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+std::string data_http(int64_t epoch) {
+    static constexpr const char* DIAS[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static constexpr const char* MESES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const DataHora d = utc_de_epoch(epoch);
+    int64_t dias = epoch / 86400;
+    if (epoch % 86400 < 0) --dias;
+    const int64_t semana = ((dias % 7) + 7) % 7;
+    return std::string(DIAS[semana]) + ", " + formatar(d, "%d ") + MESES[d.mes - 1] + formatar(d, " %Y %H:%M:%S GMT");
+}
+
+}  // namespace davu
