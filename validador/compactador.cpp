@@ -1,0 +1,273 @@
+// The compactor: one market from the unified NPY base to a verified ".dvt"
+// file, and the command line that does every market and writes the manifest.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "comum/arquivos.h"
+#include "comum/datas.h"
+#include "comum/erros.h"
+#include "comum/texto.h"
+#include "validador/compactar_base.h"
+#include "validador/erro_sistema.h"
+#include "validador/npy.h"
+
+namespace fs = std::filesystem;
+
+namespace davu {
+
+namespace {
+
+constexpr double MB = 1048576.0;
+constexpr double GB = 1073741824.0;
+constexpr std::string_view FORMATO_DATA = "%Y-%m-%d %H:%M:%S";
+
+fs::path caminho(const std::string& s) {
+#ifdef _WIN32
+    return fs::u8path(s);
+#else
+    return fs::path(s);
+#endif
+}
+
+std::string texto_caminho(const fs::path& p) {
+#ifdef _WIN32
+    const auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+#else
+    return p.string();
+#endif
+}
+
+// The symbol names files: it must be a plain file name.
+void conferir_simbolo(const std::string& sym) {
+    const bool ruim = sym.empty() || sym == "." || sym == ".." ||
+                      sym.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos;
+    if (ruim) throw ErroMensagem("símbolo inválido: '" + sym + "'");
+}
+
+Json decimais_de(const Json& meta, const std::string& sym) {
+    if (!meta.is_object()) throw ErroMensagem("metadados de " + sym + " não são um objeto");
+    const auto it = meta.find("decimais");
+    if (it == meta.end() || it->is_null()) return nullptr;
+    if (!it->is_number_integer() ||
+        (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)))
+        throw ErroMensagem("decimais inválido: " + texto_valor(*it) + " (esperado inteiro ou null)");
+    return *it;
+}
+
+// Modification time as seconds plus nanoseconds times 1e-9.
+double mtime(const std::string& p) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_wstat64(caminho(p).c_str(), &st) != 0) falha_arquivo(errno, p);
+    return static_cast<double>(st.st_mtime);
+#else
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) falha_arquivo(errno, p);
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+#endif
+}
+
+uint64_t tamanho(const std::string& p) {
+    std::error_code ec;
+    const auto t = fs::file_size(caminho(p), ec);
+    if (ec) falha_arquivo(ec.value(), p);
+    return t;
+}
+
+size_t largura_texto(std::string_view s) {
+    // code points, as the columns are counted
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string a_esquerda(std::string s, size_t w) {
+    const size_t l = largura_texto(s);
+    if (l < w) s.append(w - l, ' ');
+    return s;
+}
+
+std::string a_direita(const std::string& s, size_t w) {
+    const size_t l = largura_texto(s);
+    return l < w ? std::string(w - l, ' ') + s : s;
+}
+
+void imprimir(std::FILE* out, const std::string& linha) {
+    std::fwrite(linha.data(), 1, linha.size(), out);
+    std::fputc('\n', out);
+}
+
+std::string tirar_opcao(std::vector<std::string>& args, const std::string& nome,
+                        std::string padrao) {
+    const auto it = std::find(args.begin(), args.end(), nome);
+    if (it == args.end()) return padrao;
+    if (it + 1 == args.end()) throw PedidoSaida(nome + " precisa de uma pasta depois");
+    std::string v = *(it + 1);
+    args.erase(it, it + 2);
+    return v;
+}
+
+}  // namespace
+
+std::string saida_padrao() {
+    std::error_code ec;
+    fs::path exe;
+#ifndef _WIN32
+    exe = fs::read_symlink("/proc/self/exe", ec);
+#endif
+    const fs::path pasta = (ec || exe.empty()) ? fs::current_path() : exe.parent_path();
+    return texto_caminho(fs::absolute(pasta / "base_compacta"));
+}
+
+ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
+                               const std::string& saida, const Json& meta) {
+    conferir_simbolo(sym);
+    const Json decimais = decimais_de(meta, sym);
+
+    const std::string fe = texto_caminho(caminho(base) / caminho(sym + "_epoch.npy"));
+    const std::string fp = texto_caminho(caminho(base) / caminho(sym + "_preco.npy"));
+    ArrayNpy ae = carregar_npy(fe);
+    ArrayNpy ap = carregar_npy(fp);
+    if (ae.forma != ap.forma)
+        throw ErroMensagem("tamanhos diferentes: epoch " + ae.texto_forma() + " preço " +
+                           ap.texto_forma());
+    if (!ae.e_int64() || !ap.e_int64())
+        throw ErroMensagem("tipo inesperado: " + ae.nome_tipo() + "/" + ap.nome_tipo() +
+                           " (esperado int64)");
+    if (ae.forma.size() != 1)
+        throw ErroMensagem("array com mais de uma dimensão: " + ae.texto_forma());
+
+    const std::vector<int64_t>& epochs = ae.dados;
+    const std::vector<int64_t>& precos = ap.dados;
+    const BlocoCodificado be = codificar(epochs);
+    const BlocoCodificado bp = codificar(precos);
+
+    OrigemDvt origem;
+    origem.epoch_mtime = mtime(fe);
+    origem.preco_mtime = mtime(fp);
+    origem.bytes_originais = static_cast<int64_t>(tamanho(fe) + tamanho(fp));
+    ResultadoCompactacao r;
+    r.cab = cabecalho_dvt(sym, epochs, precos, decimais, be, bp, origem,
+                          formatar_local(agora_epoch(), FORMATO_DATA));
+
+    const std::string destino = texto_caminho(caminho(saida) / caminho(sym + ".dvt"));
+    gravar(destino, r.cab, {be.dados, bp.dados});
+
+    const SerieTicks lido = ler_mercado(destino);
+    r.ok = epochs == lido.epochs && precos == lido.precos &&
+           sha(lido.epochs) == r.cab["epoch"]["sha256_original"].get<std::string>() &&
+           sha(lido.precos) == r.cab["preco"]["sha256_original"].get<std::string>();
+    if (!r.ok) {
+        std::error_code ec;
+        fs::remove(caminho(destino), ec);
+        r.tam = 0;
+    } else {
+        r.tam = tamanho(destino);
+    }
+    return r;
+}
+
+void executar_compactador(const std::vector<std::string>& argumentos, std::FILE* out) {
+    std::vector<std::string> args = argumentos;
+    const std::string base = tirar_opcao(args, "--base", std::string(BASE_PADRAO));
+    const std::string saida = tirar_opcao(args, "--saida", saida_padrao());
+
+    {
+        std::error_code ec;
+        fs::create_directories(caminho(saida), ec);
+        if (ec) falha_arquivo(ec.value(), saida);
+    }
+    const Json doc = ler_json(ler_arquivo(texto_caminho(caminho(base) / "base_unificada.json")));
+    if (!doc.is_object() || !doc.contains("simbolos"))
+        throw Falha("base_unificada.json sem \"simbolos\"", "ErroValor");
+    const Json& info = doc["simbolos"];
+    if (!info.is_object()) throw Falha("\"simbolos\" de base_unificada.json não é um objeto", "ErroValor");
+
+    std::vector<std::string> syms = args;
+    if (syms.empty()) {
+        for (const auto& [k, v] : info.items()) syms.push_back(k);
+        std::sort(syms.begin(), syms.end());  // by character code (UTF-8 bytes)
+    }
+    uint64_t tot_o = 0, tot_c = 0;
+    Json relatorio = Json::array();
+
+    imprimir(out, "base:  " + base);
+    imprimir(out, "saída: " + saida);
+    imprimir(out, "");
+    imprimir(out, a_esquerda("mercado", 9) + a_direita("ticks", 13) + a_direita("original", 11) +
+                      a_direita("compacto", 11) + a_direita("razão", 8) + "   conferência");
+    std::fflush(out);
+
+    for (const std::string& s : syms) {
+        const double t0 = agora_segundos();
+        ResultadoCompactacao r;
+        try {
+            const auto it = info.find(s);
+            r = compactar(s, base, saida, it != info.end() ? *it : Json::object());
+        } catch (const std::exception& e) {
+            imprimir(out, a_esquerda(s, 9) + " ERRO: " + e.what());
+            std::fflush(out);
+            Json reg = Json::object();
+            reg["simbolo"] = s;
+            reg["ok"] = false;
+            reg["erro"] = e.what();
+            relatorio.push_back(std::move(reg));
+            continue;
+        }
+        const auto orig = r.cab["origem"]["bytes_originais"].get<int64_t>();
+        const int64_t n = r.cab["n"].get<int64_t>();
+        tot_o += static_cast<uint64_t>(orig);
+        tot_c += r.tam;
+        const double razao = r.tam ? static_cast<double>(orig) / static_cast<double>(r.tam) : 0.0;
+        const std::string veredito =
+            r.ok ? "IDÊNTICO (byte a byte + SHA-256)" : "FALHOU — arquivo descartado";
+        imprimir(out, a_esquerda(s, 9) + a_direita(com_milhares(n, ','), 13) +
+                          a_direita(texto_fixo(static_cast<double>(orig) / MB, 1), 9) + "MB" +
+                          a_direita(texto_fixo(static_cast<double>(r.tam) / MB, 1), 9) + "MB" +
+                          a_direita(texto_fixo(razao, 1), 7) + "x" + "   " + veredito + "  " +
+                          texto_fixo(agora_segundos() - t0, 1) + "s");
+        std::fflush(out);
+
+        Json reg = Json::object();
+        reg["simbolo"] = s;
+        reg["ok"] = r.ok;
+        reg["n"] = n;
+        reg["bytes_original"] = orig;
+        reg["bytes_compacto"] = static_cast<int64_t>(r.tam);
+        reg["sha256_epoch"] = r.cab["epoch"]["sha256_original"];
+        reg["sha256_preco"] = r.cab["preco"]["sha256_original"];
+        reg["inicio"] = r.cab["inicio"];
+        reg["fim"] = r.cab["fim"];
+        relatorio.push_back(std::move(reg));
+    }
+
+    Json man = Json::object();
+    man["gerado_em"] = formatar_local(agora_epoch(), FORMATO_DATA);
+    man["base"] = base;
+    man["mercados"] = relatorio;
+    gravar_arquivo_atomico(texto_caminho(caminho(saida) / "manifesto.json"),
+                           escrever_json_indentado(man));
+
+    if (tot_c != 0) {
+        imprimir(out, "");
+        imprimir(out, "TOTAL " + texto_fixo(static_cast<double>(tot_o) / GB, 2) + " GB -> " +
+                          texto_fixo(static_cast<double>(tot_c) / GB, 2) + " GB (" +
+                          texto_fixo(static_cast<double>(tot_o) / static_cast<double>(tot_c), 1) +
+                          "x menor)");
+    }
+    std::string falhas;
+    for (const auto& reg : relatorio)
+        if (!reg["ok"].get<bool>()) {
+            if (!falhas.empty()) falhas += ", ";
+            falhas += reg["simbolo"].get<std::string>();
+        }
+    imprimir(out, falhas.empty() ? std::string("TODOS IDÊNTICOS AO ORIGINAL")
+                                 : "ATENÇÃO, falharam: " + falhas);
+    std::fflush(out);
+}
+
+}  // namespace davu
