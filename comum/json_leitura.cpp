@@ -106,12 +106,11 @@ private:
                     "ErroJson");
     }
 
-    void abrir(bool objeto, size_t pos) {
+    void abrir(bool objeto) {
         if (pilha_.size() >= static_cast<size_t>(JSON_PROFUNDIDADE_MAX))
             throw Falha(std::string("maximum recursion depth exceeded while decoding a JSON ") +
                             (objeto ? "object" : "array") + " from a unicode string",
                         "ErroJson");
-        (void)pos;
         Quadro q;
         q.valor = objeto ? Json::object() : Json::array();
         q.objeto = objeto;
@@ -157,7 +156,7 @@ private:
             if (i >= n_) erro("Expecting value", i);
             const char c = s_[i];
             if (c == '{' || c == '[') {
-                abrir(c == '{', i);
+                abrir(c == '{');
                 i = pular(i + 1);
                 const char fecho = c == '{' ? '}' : ']';
                 if (i < n_ && s_[i] == fecho) {

@@ -104,7 +104,7 @@ TEST(Falso, ValoresFalsosEVerdadeiros) {
         EXPECT_TRUE(verdadeiro(v)) << v.dump();
 }
 
-TEST(Relatorio, FiCortaParaZeroComPontoDeMilhar) {
+TEST(NumerosDoRelatorio, FiCortaParaZeroComPontoDeMilhar) {
     const std::pair<Json, const char*> casos[] = {
         {Json(0), "0"},
         {Json(999), "999"},
@@ -127,7 +127,7 @@ TEST(Relatorio, FiCortaParaZeroComPontoDeMilhar) {
         EXPECT_THROW(fi(ruim), Falha) << ruim.dump();
 }
 
-TEST(Relatorio, FmDinheiroComDuasCasas) {
+TEST(NumerosDoRelatorio, FmDinheiroComDuasCasas) {
     const std::pair<Json, const char*> casos[] = {
         {Json(0.125), "0,12"},
         {Json(0.375), "0,38"},
