@@ -69,9 +69,7 @@ bool eh_mercado(std::string_view sym) {
 
 int64_t passo(std::string_view sym) { return sym.starts_with("R_") ? 2 : 1; }
 
-namespace {
-
-std::string base_inicial() {
+std::string ler_base() {
     const char* v = std::getenv("DAVU_BASE");
     if (v != nullptr && *v != '\0') return v;
     std::error_code ec;
@@ -79,6 +77,8 @@ std::string base_inicial() {
     std::filesystem::path pasta = ec ? std::filesystem::current_path(ec) : exe.parent_path();
     return std::filesystem::absolute(pasta / "validador" / "base_compacta", ec).lexically_normal().string();
 }
+
+namespace {
 
 // Python float() text syntax, after the caller has stripped the blanks:
 // sign, then digits with single "_" between two digits, optional point and
@@ -186,7 +186,7 @@ bool ler_float(std::u32string_view s, double& saida) {
 }  // namespace
 
 const std::string& BASE() {
-    static const std::string base = base_inicial();
+    static const std::string base = ler_base();
     return base;
 }
 

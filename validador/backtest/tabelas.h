@@ -66,6 +66,8 @@ int64_t passo(std::string_view sym);
 // The validator's compact tick-base folder, fixed at the first call:
 // DAVU_BASE when set and not empty, else "<folder of the executable>/validador/base_compacta".
 const std::string& BASE();
+// The same folder worked out from the environment as it is now (BASE() keeps the first answer).
+std::string ler_base();
 
 // A loosely typed document value read as a double: numbers, flags and numeric
 // texts (Python float() syntax); everything else gives `padrao`. Never fails.
