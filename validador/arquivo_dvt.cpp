@@ -82,6 +82,7 @@ Descritor descritor(const Json& cab, const char* nome) {
 
 std::vector<int64_t> decodificar_bloco(const Descritor& d, const std::string& dados, int64_t n) {
     if (n == 0) return {};
+    if (dados.size() < d.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", "ErroZstd");
     if (!d.tipo->is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
     return decodificar(inteiro(*d.primeiro, "primeiro"), d.tipo->get_ref<const std::string&>(),
                        dados, n);
