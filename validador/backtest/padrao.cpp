@@ -152,9 +152,22 @@ void e_historia(MascaraGatilhos& m, const std::vector<int64_t>& hlen, int64_t n)
     for (size_t t = 0; t < T; ++t) m[t] &= static_cast<uint8_t>(hlen[t] >= n);
 }
 
+MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts);
+
 }  // namespace
 
 MascaraGatilhos cond_padrao(const Mercado& M, const Json& alts) {
+    try {
+        return _cond_padrao(M, alts);
+    } catch (const nlohmann::json::exception& e) {
+        // A pattern that parse_padrao did not make.
+        throw Falha(std::string("padrão compilado inválido: ") + e.what(), "ErroValor");
+    }
+}
+
+namespace {
+
+MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
     const size_t T = static_cast<size_t>(M.T);
     if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
         throw Falha("série sem os dados dos gatilhos", "ErroValor");
@@ -200,5 +213,7 @@ MascaraGatilhos cond_padrao(const Mercado& M, const Json& alts) {
     }
     return res;
 }
+
+}  // namespace
 
 }  // namespace davu

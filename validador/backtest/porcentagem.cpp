@@ -55,6 +55,7 @@ int64_t janela(const Json& y) {
 }  // namespace
 
 MascaraGatilhos cond_pct(const Mercado& M, const Json& c) {
+    if (!c.is_object()) throw Falha("condição de porcentagem inválida: " + texto_valor(c), "ErroValor");
     const size_t T = static_cast<size_t>(M.T);
     if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
         throw Falha("série sem os dados dos gatilhos", "ErroValor");
