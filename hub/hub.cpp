@@ -112,7 +112,7 @@ asio::awaitable<void> Hub::_mandar(std::shared_ptr<ConexaoWs> ws, TextoHub texto
 }
 
 asio::awaitable<void> Hub::_mandar(std::shared_ptr<ConexaoWs> ws, const Json& msg) {
-    co_await _mandar(std::move(ws), codificar(msg));
+    return _mandar(std::move(ws), codificar(msg));  // encoded at once, not at the first resume
 }
 
 asio::awaitable<void> Hub::_mandar_todos(TextoHub texto) {
@@ -157,35 +157,23 @@ asio::awaitable<void> Hub::_operador(std::shared_ptr<ConexaoWs> ws) {
     std::exception_ptr falha;
     try {
         const std::vector<std::pair<int64_t, std::shared_ptr<ConexaoWs>>> foto(telas.begin(), telas.end());
+        const TextoHub status = codificar(msg_agente(versao, true));
         for (const auto& [id, tela] : foto) {
-            co_await _mandar(tela, msg_agente(versao, true));
-            co_await _mandar(ws, msg_pedido_estado(id));
+            co_await _mandar(tela, status);
+            const TextoHub pedido = codificar(msg_pedido_estado(id));
+            co_await _mandar(ws, pedido);
         }
-        while (auto m = co_await ws->receber()) {
-            std::optional<Json> msg = ler_mensagem(m->dados, m->binaria);
-            if (!msg) continue;
-            if (!msg->is_object()) throw Falha("mensagem do operador não é um objeto", "ErroTipo");
-
-            const auto ev = msg->find("ev");
-            if (ev != msg->end() && ev->is_string() && ev->get_ref<const std::string&>() == "vivo") {
-                const auto n = msg->find("n");
-                rodando.store(inteiro_batimento(n != msg->end() ? *n : Json()));
-                continue;
-            }
-
-            Json para;
-            if (const auto p = msg->find("para"); p != msg->end()) {
-                para = std::move(*p);
-                msg->erase("para");
-            }
-            TextoHub texto = codificar(*msg);
-            if (verdadeiro(para)) {
-                const std::optional<int64_t> id = tela_destino(para);
-                if (!id) continue;
-                const auto alvo = telas.find(*id);
-                if (alvo != telas.end()) co_await _mandar(alvo->second, texto);
-            } else {
-                co_await _mandar_todos(texto);
+        for (;;) {
+            const std::optional<MensagemWs> m = co_await ws->receber();
+            if (!m) break;
+            const EventoOperador e = ler_evento_operador(m->dados, m->binaria);
+            if (e.tipo == EventoOperador::Tipo::batimento) {
+                rodando.store(e.n);
+            } else if (e.tipo == EventoOperador::Tipo::uma_tela) {
+                const auto alvo = telas.find(e.tela);
+                if (alvo != telas.end()) co_await _mandar(alvo->second, e.texto);
+            } else if (e.tipo == EventoOperador::Tipo::todas) {
+                co_await _mandar_todos(e.texto);
             }
         }
     } catch (...) {
@@ -195,7 +183,8 @@ asio::awaitable<void> Hub::_operador(std::shared_ptr<ConexaoWs> ws) {
     if (op == ws) {
         op = nullptr;
         log("hub: operador desconectado");
-        co_await _mandar_todos(codificar(msg_operador_saiu()));
+        const TextoHub saiu = codificar(msg_operador_saiu());
+        co_await _mandar_todos(saiu);
     }
     if (falha) std::rethrow_exception(falha);
 }
@@ -206,20 +195,20 @@ asio::awaitable<void> Hub::_tela(std::shared_ptr<ConexaoWs> ws) {
 
     std::exception_ptr falha;
     try {
-        co_await _mandar(ws, msg_agente(versao, op != nullptr));
-        if (op) co_await _mandar(op, msg_pedido_estado(id));
-        while (auto m = co_await ws->receber()) {
-            std::optional<Json> msg = ler_mensagem(m->dados, m->binaria);
-            if (!msg || !msg->is_object()) continue;
-            const auto cmd = msg->find("cmd");
-            if (cmd == msg->end() || falso(*cmd)) continue;
-            (*msg)["de"] = id;
-            if (!op) {
-                const auto rid = msg->find("rid");
-                co_await _mandar(ws, msg_recusa(rid != msg->end() ? *rid : Json()));
-            } else {
-                co_await _mandar(op, *msg);
-            }
+        const TextoHub status = codificar(msg_agente(versao, op != nullptr));
+        co_await _mandar(ws, status);
+        if (op) {
+            const TextoHub pedido = codificar(msg_pedido_estado(id));
+            co_await _mandar(op, pedido);
+        }
+        for (;;) {
+            const std::optional<MensagemWs> m = co_await ws->receber();
+            if (!m) break;
+            const std::optional<Json> cmd = ler_comando_tela(m->dados, m->binaria, id);
+            if (!cmd) continue;
+            const auto rid = cmd->find("rid");
+            const TextoHub texto = op ? codificar(*cmd) : codificar(msg_recusa(rid != cmd->end() ? *rid : Json()));
+            co_await _mandar(op ? op : ws, texto);
         }
     } catch (...) {
         falha = std::current_exception();

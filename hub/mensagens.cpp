@@ -137,4 +137,44 @@ std::optional<int64_t> tela_destino(const Json& para) {
     return std::nullopt;  // texts and null
 }
 
+EventoOperador ler_evento_operador(std::string_view dados, bool binaria) {
+    EventoOperador e;
+    std::optional<Json> msg = ler_mensagem(dados, binaria);
+    if (!msg) return e;
+    if (!msg->is_object()) throw Falha("mensagem do operador não é um objeto", "ErroTipo");
+
+    const auto ev = msg->find("ev");
+    if (ev != msg->end() && ev->is_string() && ev->get_ref<const std::string&>() == "vivo") {
+        const auto n = msg->find("n");
+        e.tipo = EventoOperador::Tipo::batimento;
+        e.n = inteiro_batimento(n != msg->end() ? *n : Json());
+        return e;
+    }
+
+    Json para;
+    if (const auto p = msg->find("para"); p != msg->end()) {
+        para = std::move(*p);
+        msg->erase("para");
+    }
+    if (verdadeiro(para)) {
+        const std::optional<int64_t> id = tela_destino(para);
+        if (!id) return e;  // names no screen: dropped
+        e.tipo = EventoOperador::Tipo::uma_tela;
+        e.tela = *id;
+    } else {
+        e.tipo = EventoOperador::Tipo::todas;
+    }
+    e.texto = codificar(*msg);
+    return e;
+}
+
+std::optional<Json> ler_comando_tela(std::string_view dados, bool binaria, int64_t tela) {
+    std::optional<Json> msg = ler_mensagem(dados, binaria);
+    if (!msg || !msg->is_object()) return std::nullopt;
+    const auto cmd = msg->find("cmd");
+    if (cmd == msg->end() || falso(*cmd)) return std::nullopt;
+    (*msg)["de"] = tela;
+    return msg;
+}
+
 }  // namespace davu

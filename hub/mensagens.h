@@ -40,4 +40,21 @@ int64_t inteiro_batimento(const Json& n);
 // or an object.
 std::optional<int64_t> tela_destino(const Json& para);
 
+// What the operator session does with one message of the operator.
+struct EventoOperador {
+    enum class Tipo { ignorar, batimento, uma_tela, todas };
+    Tipo tipo = Tipo::ignorar;
+    int64_t n = 0;     // batimento: the new running-box count
+    int64_t tela = 0;  // uma_tela: the screen named by "para"
+    TextoHub texto;    // uma_tela, todas: the event without "para", encoded once
+};
+
+// Skips what is not JSON; throws Falha for what ends the operator's session
+// (not an object, a heartbeat "n" without an integer value, a list or object "para").
+EventoOperador ler_evento_operador(std::string_view dados, bool binaria);
+
+// A screen's command stamped with its id in "de"; nothing when the message is
+// skipped (not JSON, not an object, "cmd" missing or false).
+std::optional<Json> ler_comando_tela(std::string_view dados, bool binaria, int64_t tela);
+
 }  // namespace davu

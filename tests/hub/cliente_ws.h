@@ -126,7 +126,7 @@ public:
         ws_.binary(binaria);
         ws_.write(asio::buffer(texto));
     }
-    void mandar(const davu::Json& doc) { mandar(davu::escrever_json(doc)); }
+    void mandar_doc(const davu::Json& doc) { mandar(davu::escrever_json(doc)); }
 
     // Reads until the connection ends and returns the close code and reason received.
     websocket::close_reason fim() {
