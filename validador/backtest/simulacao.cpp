@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "validador/backtest/pagamento.h"
 #include "validador/backtest/regra.h"
 #include "validador/backtest/tabelas.h"
+#include "validador/compactar_base.h"
 
 namespace davu {
 
@@ -82,10 +84,19 @@ double taxa_de(const Json& v, const std::string& chave) {
     return a;
 }
 
+// Per tick: which rule line owns the tick's trigger, as its position in the
+// rule list plus one (0: no trigger). The low byte always, the high byte only
+// for bots with more than 255 lines; the line that comes first in the bot owns
+// a tick that several lines trigger.
+struct TabelaGatilhos {
+    std::vector<uint8_t> lo, hi;
+    int64_t codigo(size_t t) const { return hi.empty() ? lo[t] : (lo[t] | (int64_t{hi[t]} << 8)); }
+};
+
 // One market kept through the replay, in compact form: the epochs come back
 // from the readings (every reading steps by `passo`), digits and prices only
-// when some line settles on them, one trigger code per tick and a two-level
-// bitset over the triggered ticks.
+// when some line settles on them, the trigger table and a two-level bitset
+// over the triggered ticks.
 struct MercadoSim {
     std::string sym;
     int64_t T = 0;
@@ -93,7 +104,7 @@ struct MercadoSim {
     std::vector<int64_t> seg_ini, seg_e0, seg_ult;
     std::vector<int8_t> d;
     std::vector<int64_t> pi;
-    std::vector<int16_t> rule_at;
+    TabelaGatilhos gat;
     std::vector<uint64_t> b0, b1;
     int64_t n_gatilhos = 0;
     std::vector<int64_t> buracos;
@@ -146,7 +157,7 @@ struct MercadoSim {
 };
 
 // Builds the replay form of a market whose trigger table is made.
-MercadoSim compactar(Mercado& M, std::vector<int16_t>&& rule_at, bool com_digitos, bool com_precos) {
+MercadoSim compactar(Mercado& M, TabelaGatilhos&& gat, bool com_digitos, bool com_precos) {
     MercadoSim m;
     m.sym = M.sym;
     m.T = M.T;
@@ -164,15 +175,42 @@ MercadoSim compactar(Mercado& M, std::vector<int16_t>&& rule_at, bool com_digito
     const size_t T = static_cast<size_t>(M.T);
     m.b0.assign((T + 63) / 64, 0);
     for (size_t t = 0; t < T; ++t) {
-        m.b0[t >> 6] |= static_cast<uint64_t>(rule_at[t] >= 0) << (t & 63);
+        m.b0[t >> 6] |= static_cast<uint64_t>(gat.codigo(t) != 0) << (t & 63);
     }
     m.b1.assign((m.b0.size() + 63) / 64, 0);
     for (size_t w = 0; w < m.b0.size(); ++w) {
         m.n_gatilhos += std::popcount(m.b0[w]);
         m.b1[w >> 6] |= static_cast<uint64_t>(m.b0[w] != 0) << (w & 63);
     }
-    m.rule_at = std::move(rule_at);
+    m.gat = std::move(gat);
     return m;
+}
+
+// Mercado(sym, ini, fim) with the reader's arrays cut in place and moved into
+// the series, so that a market's ticks are never held twice while its derived
+// arrays are built.
+Mercado carregar_mercado(const std::string& sym, std::optional<int64_t> ini, std::optional<int64_t> fim) {
+    SerieTicks serie = ler_mercado((std::filesystem::path(BASE()) / (sym + ".dvt")).string());
+    if (!serie.decimais) return Mercado(sym, serie, ini, fim);  // refuses it with its own message
+    std::vector<int64_t>& ep = serie.epochs;
+    std::vector<int64_t>& pr = serie.precos;
+    const size_t n = std::min(ep.size(), pr.size());
+    auto primeiro_ge = [&](int64_t x) {
+        return static_cast<size_t>(std::lower_bound(ep.begin(), ep.begin() + static_cast<std::ptrdiff_t>(n), x) -
+                                   ep.begin());
+    };
+    const size_t lo = ini ? primeiro_ge(*ini) : 0;
+    const size_t hi = fim ? primeiro_ge(*fim) : n;
+    for (std::vector<int64_t>* v : {&ep, &pr}) {
+        if (lo >= hi) {
+            std::vector<int64_t>().swap(*v);
+            continue;
+        }
+        v->resize(hi);
+        v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(lo));
+        if (v->size() < v->capacity()) v->shrink_to_fit();
+    }
+    return Mercado(sym, std::move(ep), std::move(pr), *serie.decimais);
 }
 
 // The pair (rate, from the table) of a rule line.
@@ -306,7 +344,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
     std::vector<MercadoSim> Ms;
     Ms.reserve(mercados.size());
     for (const std::string& s : mercados) {
-        std::unique_ptr<Mercado> M = std::make_unique<Mercado>(s, ini, fim);
+        std::unique_ptr<Mercado> M = std::make_unique<Mercado>(carregar_mercado(s, ini, fim));
         if (M->T == 0) {
             log("  " + s + ": sem ticks no período");
             MercadoSim vazio;
@@ -314,15 +352,19 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
             Ms.push_back(std::move(vazio));
             continue;
         }
-        std::vector<int16_t> rule_at(static_cast<size_t>(M->T), int16_t{-1});
-        for (auto R = regras.rbegin(); R != regras.rend(); ++R) {
-            const MascaraGatilhos ok = gatilhos_regra(*M, *R);
-            const int16_t ri = static_cast<int16_t>(R->i);
-            const size_t n = rule_at.size();
-            for (size_t t = 0; t < n; ++t) rule_at[t] = ok[t] ? ri : rule_at[t];
+        const size_t n = static_cast<size_t>(M->T);
+        TabelaGatilhos gat;
+        gat.lo.assign(n, 0);
+        if (regras.size() > 255) gat.hi.assign(n, 0);
+        for (size_t p = regras.size(); p-- > 0;) {
+            const MascaraGatilhos ok = gatilhos_regra(*M, regras[p]);
+            const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
+            for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
+            if (!gat.hi.empty())
+                for (size_t t = 0; t < n; ++t) gat.hi[t] = ok[t] ? hi : gat.hi[t];
         }
         M->liberar();
-        MercadoSim m = compactar(*M, std::move(rule_at), com_digitos, com_precos);
+        MercadoSim m = compactar(*M, std::move(gat), com_digitos, com_precos);
         M.reset();
         log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
             " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
@@ -458,7 +500,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
             }
             k = empatados.front();
             ix = cand[k];
-            R = &por_i(Ms[k].rule_at[static_cast<size_t>(ix)]);
+            R = &regras[static_cast<size_t>(Ms[k].gat.codigo(static_cast<size_t>(ix)) - 1)];
         }
         MercadoSim& M = Ms[k];
         const size_t rp = static_cast<size_t>(R - regras.data());
