@@ -60,6 +60,7 @@ TEST(Porcentagem, ContaOItemNaJanelaDaLeitura) {
         {" 7", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
         {"07", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
         {"+7", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
+        {"\u00a0\u0667\n", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
         {7, "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
         {"-0", "EXATAMENTE", 1, 1.0, mascara({7})},
         {"12", "EXATAMENTE", 2, 0.0, mascara({1, 2, 3, 4, 5, 7, 8, 9})},
@@ -78,7 +79,8 @@ TEST(Porcentagem, ContaOItemNaJanelaDaLeitura) {
 
 TEST(Porcentagem, ItemQueNaoEhNumeroEncerraOBacktest) {
     const davu::Mercado M = serie();
-    for (const Json& item : {Json("up"), Json("Up"), Json("5.0"), Json("abc"), Json(nullptr), Json(5.0)}) {
+    for (const Json& item : {Json("up"), Json("Up"), Json("5.0"), Json("abc"), Json(nullptr), Json(5.0), Json("7\u001c"),
+                            Json("1__0"), Json("")}) {
         SCOPED_TRACE(item.dump());
         const Json c = cond(item, "EXATAMENTE", 3, 1.0);
         EXPECT_THROW(davu::cond_pct(M, c), davu::Falha);

@@ -119,6 +119,10 @@ TEST(Tabelas, JsNum) {
         {Json("3e0"), NaN, 3.0},
         {Json(" \t2.5\n "), NaN, 2.5},
         {Json("\u00a02.5\u3000"), NaN, 2.5},
+        {Json("\u00853\v"), NaN, 3.0},
+        // The ASCII separators are no blanks to float().
+        {Json("\u001c3"), NaN, NaN},
+        {Json("3\u001f"), NaN, NaN},
         {Json("1_000"), NaN, 1000.0},
         {Json("1_0.2_5e1_0"), NaN, 10.25e10},
         {Json("1__000"), NaN, NaN},

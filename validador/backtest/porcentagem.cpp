@@ -19,7 +19,7 @@ enum class Item { up, down, par, impar, digito };
 // of any script with single "_" between two of them. Values beyond a digit
 // saturate (they never occur anyway). Nothing when it is no whole number.
 std::optional<int64_t> ler_inteiro(const std::string& texto) {
-    const std::u32string s = aparar(decodificar_utf8(texto));
+    const std::u32string s = aparar_numero(decodificar_utf8(texto));
     size_t k = 0;
     bool neg = false;
     if (k < s.size() && (s[k] == U'+' || s[k] == U'-')) {

@@ -190,6 +190,14 @@ const std::string& BASE() {
     return base;
 }
 
+std::u32string aparar_numero(std::u32string_view s) {
+    auto branco = [](char32_t c) { return eh_espaco(c) && !(c >= 0x1C && c <= 0x1F); };
+    size_t a = 0, b = s.size();
+    while (a < b && branco(s[a])) ++a;
+    while (b > a && branco(s[b - 1])) --b;
+    return std::u32string(s.substr(a, b - a));
+}
+
 double js_num(const Json& x, double padrao) {
     switch (x.type()) {
         case Json::value_t::number_integer: return static_cast<double>(x.get<int64_t>());
@@ -197,7 +205,7 @@ double js_num(const Json& x, double padrao) {
         case Json::value_t::number_float: return x.get<double>();
         case Json::value_t::boolean: return x.get<bool>() ? 1.0 : 0.0;
         case Json::value_t::string: {
-            const std::u32string t = aparar(decodificar_utf8(x.get_ref<const std::string&>()));
+            const std::u32string t = aparar_numero(decodificar_utf8(x.get_ref<const std::string&>()));
             double v = 0.0;
             return ler_float(t, v) ? v : padrao;
         }
