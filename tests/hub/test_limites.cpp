@@ -1,0 +1,213 @@
+// The WebSocket layer's limits and time-outs, and the listener's start-up signals.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <future>
+
+#include "cliente_ws.h"
+
+using namespace teste;
+
+namespace {
+
+// Raw HTTP exchange on a plain socket: returns what the server answers up to
+// the end of its headers (or everything until it closes).
+struct Bruto {
+    asio::io_context io;
+    tcp::socket s{io};
+    explicit Bruto(int porta) {
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(porta)));
+        limitar_espera(s, 5s);
+    }
+    void mandar(const std::string& t) { asio::write(s, asio::buffer(t)); }
+    std::string ler_cabecalhos() {
+        std::string r;
+        char c;
+        boost::system::error_code ec;
+        while (r.find("\r\n\r\n") == std::string::npos && asio::read(s, asio::buffer(&c, 1), ec) == 1) r += c;
+        return r;
+    }
+    // True when the server closed the connection (end of stream, not a time-out).
+    bool fechada() {
+        char c;
+        boost::system::error_code ec;
+        for (;;) {
+            s.read_some(asio::buffer(&c, 1), ec);
+            if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
+        }
+    }
+};
+
+std::string pedido_upgrade(const std::string& alvo, const std::string& extensoes) {
+    std::string r = "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Origin: " + ORIGEM + "\r\n";
+    if (!extensoes.empty()) r += "Sec-WebSocket-Extensions: " + extensoes + "\r\n";
+    return r + "\r\n";
+}
+
+std::string cabecalho(const std::string& resposta, const std::string& nome) {
+    const auto i = resposta.find("\r\n" + nome + ": ");
+    if (i == std::string::npos) return "";
+    const auto ini = i + nome.size() + 4;
+    return resposta.substr(ini, resposta.find("\r\n", ini) - ini);
+}
+
+}  // namespace
+
+TEST(Limites, MensagemAcimaDe8MiBFechaCom1009) {
+    HubTeste h;
+    auto op = Cliente::operador(h.porta());
+    auto t = Cliente::tela(h.porta());
+    t->ler();
+    op->ler();
+    // Exactly 8 MiB passes and is relayed.
+    const std::string ini = "{\"cmd\": \"x\", \"p\": \"", fim = "\"}";
+    const std::string grande = ini + std::string(davu::MENSAGEM_MAX - ini.size() - fim.size(), 'a') + fim;
+    ASSERT_EQ(grande.size(), 8388608u);
+    t->mandar(grande);
+    EXPECT_EQ(op->ler().size(), grande.size() + std::string(", \"de\": 1").size());
+    t->mandar(std::string(davu::MENSAGEM_MAX + 1, ' '));
+    EXPECT_EQ(t->fim().code, 1009);
+}
+
+TEST(Limites, TextoQueNaoEUtf8FechaCom1007) {
+    HubTeste h;
+    auto t = Cliente::tela(h.porta());
+    t->ler();
+    t->mandar("{\"cmd\": \"\xc3\x28\"}");
+    EXPECT_EQ(t->fim().code, 1007);
+    // The hub goes on serving.
+    auto t2 = Cliente::tela(h.porta());
+    EXPECT_EQ(t2->ler_doc()["ev"], "agente");
+}
+
+TEST(Limites, PingSemPongFechaCom1011) {
+    TemposTeste tempos;
+    tempos.ping = 100ms;
+    tempos.pong = 200ms;
+    tempos.fechamento = 300ms;
+    HubTeste h(tempos);
+    auto viva = Cliente::tela(h.porta());
+    auto muda = Cliente::tela(h.porta());
+    EXPECT_EQ(viva->ler_doc()["operador"], false);
+
+    // A peer that keeps reading answers every ping and is still there later.
+    auto leitura = std::async(std::launch::async, [&] { return viva->ler(); });
+    std::this_thread::sleep_for(1500ms);
+    auto op = Cliente::operador(h.porta());
+    EXPECT_EQ(leitura.get(), "{\"ev\": \"agente\", \"versao\": \"0.5.0\", \"operador\": true}");
+    EXPECT_EQ(op->ler_doc()["de"], 1);
+
+    // A peer that reads nothing gets the close frame 1011 once its pong is overdue.
+    const auto r = muda->fim();
+    EXPECT_EQ(r.code, 1011);
+    EXPECT_EQ(std::string(r.reason.data(), r.reason.size()), "keepalive ping timeout");
+}
+
+TEST(Limites, DeflateNegociadoComJanelasDe12Bits) {
+    HubTeste h;
+    struct Caso {
+        std::string oferta, resposta;
+    } casos[] = {
+        {"permessage-deflate; client_max_window_bits", "permessage-deflate; server_max_window_bits=12; client_max_window_bits=12"},
+        {"permessage-deflate", "permessage-deflate; server_max_window_bits=12"},
+        {"permessage-deflate; client_max_window_bits=10", "permessage-deflate; server_max_window_bits=12; client_max_window_bits=10"},
+        {"x-webkit-deflate-frame", ""},
+        {"", ""},
+    };
+    for (const auto& c : casos) {
+        Bruto b(h.porta());
+        b.mandar(pedido_upgrade("/tela", c.oferta));
+        const std::string r = b.ler_cabecalhos();
+        EXPECT_TRUE(r.starts_with("HTTP/1.1 101")) << r;
+        EXPECT_EQ(cabecalho(r, "Sec-WebSocket-Extensions"), c.resposta) << c.oferta;
+    }
+
+    // Compressed traffic both ways, with clients that offer deflate.
+    auto op = std::make_unique<Cliente>(h.porta(), "/operador?chave=" + CHAVE, ORIGEM, true);
+    auto t = std::make_unique<Cliente>(h.porta(), "/tela", ORIGEM, true);
+    EXPECT_NE(t->resposta[http::field::sec_websocket_extensions].find("permessage-deflate"), std::string::npos);
+    EXPECT_EQ(t->ler(), "{\"ev\": \"agente\", \"versao\": \"0.5.0\", \"operador\": true}");
+    op->ler();
+    std::string carga;
+    for (int i = 0; i < 20000; ++i) carga += "tick " + std::to_string(i % 97) + " ação; ";
+    t->mandar("{\"cmd\": \"x\", \"p\": \"" + carga + "\"}");
+    const std::string recebido = op->ler();
+    EXPECT_TRUE(recebido == "{\"cmd\": \"x\", \"p\": \"" + carga + "\", \"de\": 6}") << recebido.substr(recebido.size() - 40);
+    op->mandar("{\"ev\": \"y\", \"p\": \"" + carga + "\"}");
+    EXPECT_TRUE(t->ler() == "{\"ev\": \"y\", \"p\": \"" + carga + "\"}");
+}
+
+TEST(Limites, AberturaIncompletaOuInvalidaNaoChegaAoHub) {
+    TemposTeste tempos;
+    tempos.abertura = 200ms;
+    HubTeste h(tempos);
+    {
+        Bruto calado(h.porta());
+        EXPECT_TRUE(calado.fechada());
+    }
+    {
+        Bruto pela_metade(h.porta());
+        pela_metade.mandar("GET /tela HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        EXPECT_TRUE(pela_metade.fechada());
+    }
+    {
+        Bruto sem_upgrade(h.porta());
+        sem_upgrade.mandar("GET /tela HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + ORIGEM + "\r\n\r\n");
+        const std::string r = sem_upgrade.ler_cabecalhos();
+        EXPECT_TRUE(r.starts_with("HTTP/1.1 4")) << r;
+    }
+    EXPECT_TRUE(h.registro->linhas().empty());
+    auto t = Cliente::tela(h.porta());
+    EXPECT_EQ(t->ler_doc()["ev"], "agente");
+}
+
+TEST(Limites, DuasOrigensFalhamAConexao) {
+    TemposTeste tempos;
+    tempos.fechamento = 200ms;
+    HubTeste h(tempos);
+    Bruto b(h.porta());
+    std::string req = pedido_upgrade("/tela", "");
+    req.insert(req.size() - 2, "Origin: " + ORIGEM + "\r\n");
+    b.mandar(req);
+    EXPECT_TRUE(b.ler_cabecalhos().starts_with("HTTP/1.1 101"));
+    EXPECT_TRUE(b.fechada());
+}
+
+TEST(Escuta, PortaOcupadaDaErroEPronto) {
+    asio::io_context io;
+    tcp::acceptor ocupada(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const int porta = ocupada.local_endpoint().port();
+    davu::Hub hub(porta, PORTA_HTTP, CHAVE, "0.5.0", [](const std::string&) {});
+    hub.iniciar();
+    ASSERT_TRUE(hub.pronto.esperar(10s));
+    EXPECT_FALSE(hub.erro.empty());
+    EXPECT_NE(hub.erro.find(std::to_string(porta)), std::string::npos) << hub.erro;
+    EXPECT_EQ(hub.porta.load(), porta);
+}
+
+TEST(Escuta, ThreadDavuHubEscutaEmLoopback) {
+    HubTeste h;
+    ASSERT_TRUE(h.hub->pronto.sinalizado());
+    EXPECT_TRUE(h.hub->erro.empty());
+    EXPECT_GT(h.porta(), 0);
+    bool achou = false;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string nome;
+            if (std::getline(f, nome) && nome == "davu-hub") achou = true;
+        }
+        closedir(d);
+    }
+    EXPECT_TRUE(achou);
+    // Not reachable on another local address.
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), static_cast<unsigned short>(h.porta())), ec);
+    EXPECT_TRUE(ec);
+}
