@@ -12,31 +12,40 @@ namespace {
 using namespace lanes;
 
 // Lane l of group i holds tick t0 + i*GRUPO + l, its window at x + i*GRUPO + l.
-// Writes the mean and v / n (the variance before its square root).
-DAVU_CLONES void nucleo_bb(const double* x, int64_t ng, int64_t n, double* media, double* var) {
+DAVU_CLONES void nucleo_bb(const double* x, int64_t ng, int64_t n, double kdev, double* media, double* sup,
+                           double* inf) {
     const double dn = static_cast<double>(n);
-    const v4 dnv = {dn, dn, dn, dn};
+    const v4 dnv = {dn, dn, dn, dn}, kv = {kdev, kdev, kdev, kdev};
+    alignas(32) double var[GRUPO];
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
         v4 s[NV], v[NV], w[NV];
-        for (int j = 0; j < NV; ++j) s[j] = v4{0.0, 0.0, 0.0, 0.0};
+        DAVU_LANES s[j] = v4{0.0, 0.0, 0.0, 0.0};
         for (int64_t k = 0; k < n; ++k) {
-            for (int j = 0; j < NV; ++j) DAVU_LOAD(w[j], xb + k + j * LARG);
-            for (int j = 0; j < NV; ++j) s[j] = s[j] + w[j];
+            DAVU_LANES DAVU_LOAD(w[j], xb + k + j * LARG);
+            DAVU_LANES s[j] = s[j] + w[j];
         }
-        for (int j = 0; j < NV; ++j) s[j] = s[j] / dnv;
-        for (int j = 0; j < NV; ++j) v[j] = v4{0.0, 0.0, 0.0, 0.0};
+        DAVU_LANES s[j] = s[j] / dnv;
+        DAVU_LANES v[j] = v4{0.0, 0.0, 0.0, 0.0};
         for (int64_t k = 0; k < n; ++k) {
-            for (int j = 0; j < NV; ++j) DAVU_LOAD(w[j], xb + k + j * LARG);
-            for (int j = 0; j < NV; ++j) {
+            DAVU_LANES DAVU_LOAD(w[j], xb + k + j * LARG);
+            DAVU_LANES {
                 const v4 dl = w[j] - s[j];
                 v[j] = v[j] + dl * dl;
             }
         }
-        for (int j = 0; j < NV; ++j) {
+        DAVU_LANES {
             v[j] = v[j] / dnv;
+            DAVU_STORE(var + j * LARG, v[j]);
+        }
+        for (int l = 0; l < GRUPO; ++l) var[l] = std::sqrt(var[l]);
+        DAVU_LANES {
+            DAVU_LOAD(w[j], var + j * LARG);
+            const v4 d = kv * w[j];
+            const v4 up = s[j] + d, lo = s[j] - d;
             DAVU_STORE(media + i * GRUPO + j * LARG, s[j]);
-            DAVU_STORE(var + i * GRUPO + j * LARG, v[j]);
+            DAVU_STORE(sup + i * GRUPO + j * LARG, up);
+            DAVU_STORE(inf + i * GRUPO + j * LARG, lo);
         }
     }
 }
@@ -49,11 +58,11 @@ DAVU_CLONES void nucleo_rsi(const double* x, int64_t ng, int64_t n, double* out)
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
         v4 g[NV], l[NV], a[NV], b[NV];
-        for (int j = 0; j < NV; ++j) g[j] = l[j] = zero;
-        for (int j = 0; j < NV; ++j) DAVU_LOAD(a[j], xb + j * LARG);
+        DAVU_LANES g[j] = l[j] = zero;
+        DAVU_LANES DAVU_LOAD(a[j], xb + j * LARG);
         for (int64_t k = 0; k < n; ++k) {
-            for (int j = 0; j < NV; ++j) DAVU_LOAD(b[j], xb + k + 1 + j * LARG);
-            for (int j = 0; j < NV; ++j) {
+            DAVU_LANES DAVU_LOAD(b[j], xb + k + 1 + j * LARG);
+            DAVU_LANES {
                 const v4 d = b[j] - a[j];
                 const auto pos = d > zero;
                 g[j] = pos ? g[j] + d : g[j];
@@ -61,7 +70,7 @@ DAVU_CLONES void nucleo_rsi(const double* x, int64_t ng, int64_t n, double* out)
                 a[j] = b[j];
             }
         }
-        for (int j = 0; j < NV; ++j) {
+        DAVU_LANES {
             const v4 gm = g[j] / dnv, lm = l[j] / dnv;
             const v4 q = cem - cem / (um + gm / lm);
             const v4 r = (lm == zero) ? cem : q;
@@ -79,19 +88,19 @@ void por_grupos(const std::vector<double>& p, int64_t t0, int64_t antes, int64_t
     const int64_t T = static_cast<int64_t>(p.size());
     if (t0 >= T) return;
     const int64_t n = T - t0, ng = n / GRUPO;
-    double* o[2] = {saidas[0]->data() + t0, nsai > 1 ? saidas[1]->data() + t0 : nullptr};
-    nucleo(p.data() + t0 - antes, ng, o[0], o[1]);
+    double* o[3] = {nullptr, nullptr, nullptr};
+    for (int s = 0; s < nsai; ++s) o[s] = saidas[s]->data() + t0;
+    nucleo(p.data() + t0 - antes, ng, o[0], o[1], o[2]);
     const int64_t feito = ng * GRUPO, resto = n - feito;
     if (resto == 0) return;
     const int64_t ini = t0 - antes + feito;
     std::vector<double> buf(static_cast<size_t>(GRUPO + largura), 0.0);
     std::copy(p.begin() + ini, p.end(), buf.begin());
-    std::vector<double> b0(GRUPO), b1(GRUPO);
-    nucleo(buf.data(), 1, b0.data(), b1.data());
-    for (int64_t l = 0; l < resto; ++l) {
-        (*saidas[0])[static_cast<size_t>(t0 + feito + l)] = b0[static_cast<size_t>(l)];
-        if (nsai > 1) (*saidas[1])[static_cast<size_t>(t0 + feito + l)] = b1[static_cast<size_t>(l)];
-    }
+    std::vector<double> b[3] = {std::vector<double>(GRUPO), std::vector<double>(GRUPO), std::vector<double>(GRUPO)};
+    nucleo(buf.data(), 1, b[0].data(), b[1].data(), b[2].data());
+    for (int s = 0; s < nsai; ++s)
+        for (int64_t l = 0; l < resto; ++l)
+            (*saidas[s])[static_cast<size_t>(t0 + feito + l)] = b[s][static_cast<size_t>(l)];
 }
 
 void bandas_de(Bandas& r, const std::vector<double>& var, double kdev) {
@@ -108,12 +117,11 @@ Bandas _bb(const Mercado& M, int64_t n, double kdev) {
     const std::vector<double>& p = M.p();
     const size_t T = p.size();
     Bandas r{std::vector<double>(T, NaN), std::vector<double>(T, NaN), std::vector<double>(T, NaN)};
-    std::vector<double> var(T, NaN);
     // Before tick n - 1 the window reaches before the series: NaN.
-    std::vector<double>* saidas[2] = {&r.media, &var};
-    por_grupos(p, n - 1, n - 1, n, 2, saidas,
-               [n](const double* x, int64_t ng, double* m, double* v) { nucleo_bb(x, ng, n, m, v); });
-    bandas_de(r, var, kdev);
+    std::vector<double>* saidas[3] = {&r.media, &r.superior, &r.inferior};
+    por_grupos(p, n - 1, n - 1, n, 3, saidas, [n, kdev](const double* x, int64_t ng, double* m, double* up, double* lo) {
+        nucleo_bb(x, ng, n, kdev, m, up, lo);
+    });
     return r;
 }
 
@@ -121,9 +129,9 @@ std::vector<double> _rsi(const Mercado& M, int64_t n) {
     const std::vector<double>& p = M.p();
     std::vector<double> r(p.size(), NaN);
     // The oldest change of tick t is p[t-n+1] - p[t-n]: NaN before tick n.
-    std::vector<double>* saidas[2] = {&r, nullptr};
+    std::vector<double>* saidas[3] = {&r, nullptr, nullptr};
     por_grupos(p, n, n, n + 1, 1, saidas,
-               [n](const double* x, int64_t ng, double* o, double*) { nucleo_rsi(x, ng, n, o); });
+               [n](const double* x, int64_t ng, double* o, double*, double*) { nucleo_rsi(x, ng, n, o); });
     return r;
 }
 

@@ -4,19 +4,22 @@
 // operations (no reassociation, no fused multiply-add), so every value is the
 // scalar value to the last bit. The plain build runs on any x86-64; the kernels
 // carry an AVX2 clone picked at run time where the loader supports it.
-#include <cstring>
 #include <limits>
 
 namespace davu::lanes {
 
 using v4 = double __attribute__((vector_size(32)));
+// The same vector read from / written to any double address.
+using v4u = double __attribute__((vector_size(32), aligned(8), may_alias));
 inline constexpr int LARG = 4;     // doubles per vector
 inline constexpr int NV = 4;       // vectors per group: independent chains to hide latency
 inline constexpr int GRUPO = LARG * NV;
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-#define DAVU_LOAD(dst, ptr) std::memcpy(&(dst), (ptr), sizeof(::davu::lanes::v4))
-#define DAVU_STORE(ptr, src) std::memcpy((ptr), &(src), sizeof(::davu::lanes::v4))
+#define DAVU_LOAD(dst, ptr) ((dst) = *reinterpret_cast<const ::davu::lanes::v4u*>(ptr))
+#define DAVU_STORE(ptr, src) (*reinterpret_cast<::davu::lanes::v4u*>(ptr) = (src))
+// A loop over the vectors of a group, unrolled so the group stays in registers.
+#define DAVU_LANES _Pragma("GCC unroll 16") for (int j = 0; j < ::davu::lanes::NV; ++j)
 
 }  // namespace davu::lanes
 

@@ -18,22 +18,22 @@ constexpr int64_t H = HIST_MAX;
 inline __attribute__((always_inline)) void ema_passo(v4* e, const v4* x, int64_t k, int64_t n, const v4& dnv,
                                                      const v4& av, const v4& bv) {
     if (k == 0) {
-        for (int j = 0; j < NV; ++j) e[j] = x[j];
+        DAVU_LANES e[j] = x[j];
     } else if (k < n) {
-        for (int j = 0; j < NV; ++j) e[j] = e[j] + x[j];
+        DAVU_LANES e[j] = e[j] + x[j];
     } else {
-        for (int j = 0; j < NV; ++j) e[j] = (av * x[j]) + (bv * e[j]);
+        DAVU_LANES e[j] = (av * x[j]) + (bv * e[j]);
     }
     if (k == n - 1)
-        for (int j = 0; j < NV; ++j) e[j] = e[j] / dnv;
+        DAVU_LANES e[j] = e[j] / dnv;
 }
 
 inline __attribute__((always_inline)) void carregar(v4* x, const double* p) {
-    for (int j = 0; j < NV; ++j) DAVU_LOAD(x[j], p + j * LARG);
+    DAVU_LANES DAVU_LOAD(x[j], p + j * LARG);
 }
 
 inline __attribute__((always_inline)) void guardar(double* p, const v4* x) {
-    for (int j = 0; j < NV; ++j) DAVU_STORE(p + j * LARG, x[j]);
+    DAVU_LANES DAVU_STORE(p + j * LARG, x[j]);
 }
 
 // Phase-2 kernels: `ng` groups of GRUPO ticks; lane l of group i has its
@@ -50,22 +50,22 @@ DAVU_CLONES void nucleo_sma(const double* x, int64_t ng, int64_t n, double* ult,
         const int64_t so_soma = std::min<int64_t>(n, H - 2);
         for (; k < so_soma; ++k) {
             carregar(v, xb + k);
-            for (int j = 0; j < NV; ++j) s[j] = s[j] + v[j];
+            DAVU_LANES s[j] = s[j] + v[j];
         }
         for (; k < H - 2; ++k) {
             carregar(v, xb + k);
             carregar(w, xb + k - n);
-            for (int j = 0; j < NV; ++j) s[j] = (s[j] + v[j]) - w[j];
+            DAVU_LANES s[j] = (s[j] + v[j]) - w[j];
         }
         for (; k < H; ++k) {
             carregar(v, xb + k);
-            for (int j = 0; j < NV; ++j) s[j] = s[j] + v[j];
+            DAVU_LANES s[j] = s[j] + v[j];
             if (k >= n) {
                 carregar(w, xb + k - n);
-                for (int j = 0; j < NV; ++j) s[j] = s[j] - w[j];
+                DAVU_LANES s[j] = s[j] - w[j];
             }
             v4 r[NV];
-            for (int j = 0; j < NV; ++j) r[j] = (k >= n - 1) ? s[j] / dnv : nanv;
+            DAVU_LANES r[j] = (k >= n - 1) ? s[j] / dnv : nanv;
             guardar((k == H - 2 ? pen : ult) + i * GRUPO, r);
         }
     }
@@ -78,6 +78,7 @@ DAVU_CLONES void nucleo_ema(const double* x, int64_t ng, int64_t n, double a, do
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
         v4 e[NV], v[NV];
+        DAVU_LANES e[j] = v4{0.0, 0.0, 0.0, 0.0};
         int64_t k = 0;
         // Seed (running sum, then the mean at n - 1), unrolled away from the smoothing loop.
         const int64_t semente = std::min<int64_t>(n, H - 2);
@@ -87,13 +88,13 @@ DAVU_CLONES void nucleo_ema(const double* x, int64_t ng, int64_t n, double a, do
         }
         for (; k < H - 2; ++k) {
             carregar(v, xb + k);
-            for (int j = 0; j < NV; ++j) e[j] = (av * v[j]) + (bv * e[j]);
+            DAVU_LANES e[j] = (av * v[j]) + (bv * e[j]);
         }
         for (; k < H; ++k) {
             carregar(v, xb + k);
             ema_passo(e, v, k, n, dnv, av, bv);
             v4 r[NV];
-            for (int j = 0; j < NV; ++j) r[j] = (k >= n - 1) ? e[j] : nanv;
+            DAVU_LANES r[j] = (k >= n - 1) ? e[j] : nanv;
             guardar((k == H - 2 ? pen : ult) + i * GRUPO, r);
         }
     }
@@ -114,19 +115,20 @@ DAVU_CLONES void nucleo_macd(const double* x, int64_t ng, const AlgoMedia& al, d
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
         v4 ef[NV], es[NV], sg[NV], v[NV], m[NV];
+        DAVU_LANES ef[j] = es[j] = sg[j] = m[j] = v4{0.0, 0.0, 0.0, 0.0};
         int64_t k = 0;
         for (; k < estavel; ++k) {
             carregar(v, xb + k);
             ema_passo(ef, v, k, al.f, dfv, afv, bfv);
             ema_passo(es, v, k, al.s, dsv, asv, bsv);
             if (k >= k0) {
-                for (int j = 0; j < NV; ++j) m[j] = ef[j] - es[j];
+                DAVU_LANES m[j] = ef[j] - es[j];
                 ema_passo(sg, m, k - k0, al.g, dgv, agv, bgv);
             }
         }
         for (; k < H - 2; ++k) {
             carregar(v, xb + k);
-            for (int j = 0; j < NV; ++j) {
+            DAVU_LANES {
                 ef[j] = (afv * v[j]) + (bfv * ef[j]);
                 es[j] = (asv * v[j]) + (bsv * es[j]);
                 m[j] = ef[j] - es[j];
@@ -139,14 +141,14 @@ DAVU_CLONES void nucleo_macd(const double* x, int64_t ng, const AlgoMedia& al, d
             ema_passo(es, v, k, al.s, dsv, asv, bsv);
             v4 rm[NV], rs[NV];
             if (k >= k0) {
-                for (int j = 0; j < NV; ++j) m[j] = ef[j] - es[j];
+                DAVU_LANES m[j] = ef[j] - es[j];
                 ema_passo(sg, m, k - k0, al.g, dgv, agv, bgv);
-                for (int j = 0; j < NV; ++j) {
+                DAVU_LANES {
                     rm[j] = m[j];
                     rs[j] = (k - k0 >= al.g - 1) ? sg[j] : nanv;
                 }
             } else {
-                for (int j = 0; j < NV; ++j) rm[j] = rs[j] = nanv;
+                DAVU_LANES rm[j] = rs[j] = nanv;
             }
             guardar((k == H - 2 ? pen0 : ult0) + i * GRUPO, rm);
             guardar((k == H - 2 ? pen1 : ult1) + i * GRUPO, rs);
