@@ -336,6 +336,16 @@ TEST_F(Simulacao, MensagensDaPreparacao) {
     EXPECT_EQ(log, std::vector<std::string>{"  R_100: sem ticks no período"});
 }
 
+TEST_F(Simulacao, LinhaDeProgressoComMilhares) {
+    SerieTeste m = serie("1HZ100V", std::vector<int>(1234, 0), 1000, 1);
+    for (size_t t = 400; t < m.epochs.size(); ++t) m.epochs[t] += t < 900 ? 5 : 9;
+    escrever({m});
+    const Execucao x = rodar(bot_de({linha("EVEN", 1)}), caixa({"1HZ100V"}), true, false);
+    EXPECT_EQ(x.log, std::vector<std::string>{"  1HZ100V: 1.234 ticks · 1.234 ticks com gatilho · 2 buraco(s)"});
+    EXPECT_EQ(x.doc["extra"]["desalinhamentos"], 2);
+    EXPECT_EQ(x.doc["master"]["sem_resultado"], 2);
+}
+
 TEST_F(Simulacao, LinhasIgnoradasEAtivas) {
     escrever({serie("R_100", {0, 0, 0})});
     Json inativa = linha("HIGHER", 5);

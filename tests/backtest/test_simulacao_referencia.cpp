@@ -1,0 +1,234 @@
+// simular keeps the markets in a compact form and searches triggers through a
+// bitset and cached candidates. Here a plain replay over full Mercado series
+// (linear scans, liquidar on the series itself) must choose the same entries on
+// random bases with gaps, repeated epochs, odd steps and several markets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "comum/json.h"
+#include "test_simulacao_base.h"
+#include "validador/backtest/gatilhos.h"
+#include "validador/backtest/liquidacao.h"
+#include "validador/backtest/mercado.h"
+#include "validador/backtest/regra.h"
+#include "validador/backtest/simulacao.h"
+
+namespace davu {
+namespace {
+
+struct EntradaRef {
+    int64_t epoch;
+    std::string sym, linha;
+    bool virt, win, sem_res, hunter;
+    int64_t epoch_res;
+};
+
+struct Replay {
+    std::vector<EntradaRef> entradas;
+    int64_t descartadas = 0, empates = 0, desal = 0, zerada = 0;
+    Json aberta = nullptr;
+};
+
+// The replay loop as written, without money: the same control flow.
+Replay replay_simples(const Json& bot, const std::vector<std::string>& syms, int64_t barreira) {
+    std::vector<Regra> regras;
+    const Json& rows = bot["rows"];
+    for (size_t i = 0; i < rows.size(); ++i) regras.emplace_back(static_cast<int64_t>(i), rows[i]);
+    std::vector<Mercado> Ms;
+    std::vector<std::vector<int64_t>> dono;  // row index per tick, -1 none
+    std::vector<int64_t> gep;
+    for (const std::string& s : syms) {
+        Ms.emplace_back(s);
+        const Mercado& M = Ms.back();
+        std::vector<int64_t> d(static_cast<size_t>(M.T), -1);
+        for (size_t r = regras.size(); r-- > 0;) {
+            const MascaraGatilhos ok = gatilhos_regra(M, regras[r]);
+            for (size_t t = 0; t < d.size(); ++t)
+                if (ok[t]) d[t] = regras[r].i;
+        }
+        dono.push_back(d);
+        gep.insert(gep.end(), M.buracos.begin(), M.buracos.end());
+    }
+    std::sort(gep.begin(), gep.end());
+
+    Replay x;
+    size_t gp = 0;
+    bool master = !(barreira > 0);
+    int64_t slave_loss = 0, livre = -1;
+    struct {
+        bool ativo = false;
+        size_t k = 0;
+        int64_t ri = 0, ix = 0;
+    } hunter;
+    std::vector<int64_t> ultimo(Ms.size(), -1);
+    auto buracos_ate = [&](int64_t ep) {
+        for (; gp < gep.size() && gep[gp] <= ep; ++gp) {
+            ++x.desal;
+            if (!master && slave_loss > 0) {
+                slave_loss = 0;
+                ++x.zerada;
+            }
+        }
+    };
+    for (;;) {
+        size_t k = 0;
+        int64_t ix = 0;
+        const Regra* R = nullptr;
+        const bool via_hunter = hunter.ativo;
+        if (hunter.ativo) {
+            k = hunter.k;
+            ix = hunter.ix;
+            if (ix >= Ms[k].T) break;
+            R = &*std::find_if(regras.begin(), regras.end(), [&](const Regra& r) { return r.i == hunter.ri; });
+        } else {
+            std::vector<std::pair<int64_t, size_t>> cands;
+            for (size_t a = 0; a < Ms.size(); ++a) {
+                for (int64_t t = ultimo[a] + 1; t < Ms[a].T; ++t) {
+                    if (dono[a][static_cast<size_t>(t)] >= 0 && Ms[a].e[static_cast<size_t>(t)] >= livre) {
+                        cands.emplace_back(t, a);
+                        break;
+                    }
+                }
+            }
+            if (cands.empty()) break;
+            int64_t E = INT64_MAX;
+            for (auto [t, a] : cands) E = std::min(E, Ms[a].e[static_cast<size_t>(t)]);
+            int n_emp = 0;
+            bool primeiro = true;
+            for (auto [t, a] : cands) {
+                if (Ms[a].e[static_cast<size_t>(t)] != E) continue;
+                ++n_emp;
+                if (primeiro) {
+                    k = a;
+                    ix = t;
+                    primeiro = false;
+                }
+            }
+            if (Ms.size() > 1 && n_emp >= 2) ++x.empates;
+            const int64_t ri = dono[k][static_cast<size_t>(ix)];
+            R = &*std::find_if(regras.begin(), regras.end(), [&](const Regra& r) { return r.i == ri; });
+        }
+        const Mercado& M = Ms[k];
+        const int64_t E = M.e[static_cast<size_t>(ix)];
+        ultimo[k] = std::max(ultimo[k], ix);
+        buracos_ate(E);
+        const bool virt = !master;
+        const Liquidacao l = liquidar(M, *R, ix);
+        if (l.estado == EstadoLiq::fim) {
+            x.aberta = Json{{"epoch", E}, {"mercado", M.sym}, {"fase", virt ? "loss virtual" : "MASTER"}};
+            break;
+        }
+        const int64_t e_rix = M.e[static_cast<size_t>(l.rix)];
+        buracos_ate(e_rix);
+        bool win = l.win.value_or(false), sem_res = false;
+        if (l.estado == EstadoLiq::buraco) {
+            if (virt) {
+                ++x.descartadas;
+                livre = e_rix;
+                hunter.ativo = false;
+                continue;
+            }
+            sem_res = true;
+        }
+        bool armou = false;
+        if (win) {
+            hunter.ativo = false;
+            slave_loss = 0;
+            if (!virt) master = !(barreira > 0);
+        } else {
+            if (virt && ++slave_loss >= barreira) master = true;
+            if (R->hunter) {
+                hunter = {true, k, R->i, 0};
+                armou = true;
+            }
+        }
+        x.entradas.push_back({E, M.sym, R->nome, virt, win, sem_res, via_hunter, e_rix});
+        if (armou) hunter.ix = sem_res ? l.rix + 1 : l.rix;
+        livre = sem_res ? e_rix + 1 : e_rix;
+    }
+    return x;
+}
+
+// Mostly the nominal step, with repeated epochs, short and long gaps.
+SerieTeste serie_aleatoria(const std::string& sym, std::mt19937& rng, int64_t n, int64_t e0) {
+    SerieTeste s{sym, {}, {}};
+    const int64_t passo_ = passo(sym);
+    int64_t ep = e0, preco = 500000;
+    for (int64_t t = 0; t < n; ++t) {
+        if (t > 0) {
+            const unsigned r = rng() % 100;
+            ep += r < 2 ? 0 : r < 4 ? 1 : r < 6 ? 7 + static_cast<int64_t>(rng() % 90) : passo_;
+        }
+        preco += static_cast<int64_t>(rng() % 7) - 3;
+        s.epochs.push_back(ep);
+        s.precos.push_back(preco);
+    }
+    return s;
+}
+
+Json linha_padrao(const char* label, Json dur, const char* un, const char* padrao, bool hunter) {
+    Json c = padrao ? Json{{"kind", "PADRÃO"}, {"pattern", padrao}} : Json{{"kind", "UNIVERSAL"}};
+    return Json{{"contract_label", label}, {"duration", dur}, {"duration_unit", un}, {"digit", "3"},
+                {"hunter", hunter}, {"conditions", Json::array({c})}};
+}
+
+class SimulacaoReferencia : public BaseDeTeste {};
+
+TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
+    const std::vector<std::vector<Json>> bots = {
+        {linha_padrao("EVEN", 1, "t", "77", false), linha_padrao("CALL", 3, "t", "E5", true)},
+        {linha_padrao("ODD", 2, "t", "O0;(D1>8)", true), linha_padrao("CALL", 15, "s", "UU", false)},
+        {linha_padrao("DIFERE", 1, "t", "1", true), linha_padrao("ONLY UP", 2, "t", nullptr, false)},
+        {linha_padrao("PUT", 1, "m", "DD", true), linha_padrao("MATCH", 1, "t", "(D2=4)", true)},
+    };
+    const std::vector<std::vector<std::string>> caixas = {
+        {"R_100"}, {"R_50", "1HZ10V"}, {"1HZ25V", "R_10", "R_75"}, {"R_25", "R_25"}};
+    std::mt19937 rng(20261221);
+    int casos_com_entradas = 0;
+    for (int caso = 0; caso < 24; ++caso) {
+        const std::vector<std::string>& syms = caixas[static_cast<size_t>(caso) % caixas.size()];
+        std::vector<SerieTeste> series;
+        for (const std::string& s : syms) {
+            if (std::any_of(series.begin(), series.end(), [&](const SerieTeste& x) { return x.sym == s; })) continue;
+            series.push_back(serie_aleatoria(s, rng, 300 + static_cast<int64_t>(rng() % 1500),
+                                             100000 + static_cast<int64_t>(rng() % 5)));
+        }
+        escrever(series);
+        const Json bot = Json{{"name", "ref"}, {"rows", bots[static_cast<size_t>(caso / 4) % bots.size()]}};
+        const int64_t barreira = caso % 4;
+        const Json cfg = Json{{"mercados", syms}, {"barreira", barreira}, {"gestao", {{"modo", "MARTINGALE"}, {"fator", 2}}}};
+        SCOPED_TRACE("caso " + std::to_string(caso));
+
+        const Replay ref = replay_simples(bot, syms, barreira);
+        const Json doc = simular(bot, cfg, std::nullopt, std::nullopt, nullptr, false, true, [](const std::string&) {});
+        const Json& ent = doc["entradas"];
+        ASSERT_EQ(ent.size(), ref.entradas.size());
+        for (size_t j = 0; j < ent.size(); ++j) {
+            const EntradaRef& r = ref.entradas[j];
+            const std::string fase = ent[j][4].get<std::string>();
+            const std::string res = ent[j][6].get<std::string>();
+            ASSERT_EQ(ent[j][0], r.epoch) << j;
+            ASSERT_EQ(ent[j][1], r.sym) << j;
+            ASSERT_EQ(ent[j][2], r.linha) << j;
+            ASSERT_EQ(fase.find("virtual") != std::string::npos, r.virt) << j;
+            ASSERT_EQ(fase.find("· HUNTER") != std::string::npos, r.hunter) << j;
+            ASSERT_EQ(res, r.win ? "WIN" : (r.sem_res ? "LOSS (sem tick na base)" : "LOSS")) << j;
+            ASSERT_EQ(ent[j][9], r.epoch_res) << j;
+        }
+        const Json& ex = doc["extra"];
+        EXPECT_EQ(ex["virtuais_descartadas"], ref.descartadas);
+        EXPECT_EQ(ex["empates"], ref.empates);
+        EXPECT_EQ(ex["desalinhamentos"], ref.desal);
+        EXPECT_EQ(ex["barreira_zerada"], ref.zerada);
+        EXPECT_EQ(ex["aberta_no_fim"], ref.aberta);
+        if (ent.size() > 20) ++casos_com_entradas;
+    }
+    EXPECT_GE(casos_com_entradas, 20);
+}
+
+}  // namespace
+}  // namespace davu
