@@ -232,9 +232,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
     const double t0 = agora_segundos();
 
     Json taxas = falso(taxas_in) ? Json::object() : taxas_in;
-    if (!taxas.is_object()) throw Falha("a tabela de payouts não é um objeto", "ErroValor");
     if (!bot.is_object()) throw Falha("o bot não é um objeto", "ErroValor");
-    if (!cfg.is_object()) throw Falha("a caixa não é um objeto", "ErroValor");
 
     // Rule rows.
     std::vector<Regra> regras;
@@ -280,6 +278,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
     };
 
     // Payouts, by position in regras.
+    if (!taxas.is_object()) throw Falha("a tabela de payouts não é um objeto", "ErroValor");
     std::vector<Taxa> tx_reg;
     tx_reg.reserve(regras.size());
     for (const Regra& R : regras) {
@@ -294,6 +293,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
     }
 
     // Markets of the box.
+    if (!cfg.is_object()) throw Falha("a caixa não é um objeto", "ErroValor");
     const Json* mercados_j = membro(cfg, "mercados");
     if (!mercados_j) throw Falha("a caixa não tem \"mercados\"", "ErroValor");
     if (!mercados_j->is_array()) throw Falha("caixa: \"mercados\" não é uma lista", "ErroValor");
