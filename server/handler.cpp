@@ -208,7 +208,7 @@ void Handler::do_GET() {
     } else if (comeca(a, "/api/validador/ticks")) {
         _rota_ticks();
     } else if (comeca(a, "/api/validador/ocorrencias")) {
-        send_error(404, "File not found");  // occurrences: not served yet
+        _rota_ocorrencias();
     } else if (comeca(a, "/api/dados")) {
         _ler_dados();
     } else if (comeca(a, "/api/validador/orvela")) {
@@ -236,7 +236,7 @@ void Handler::do_POST() {
             _guardar_dados();
         }
     } else if (caminho == "/api/validador/guardar" || caminho == "/api/validador/apagar") {
-        send_error(404);  // saved analyses: not served yet
+        _rota_salvas(caminho == "/api/validador/apagar");
     } else if (caminho == "/api/pat/otp") {
         const std::string conta = campo_consulta(consulta_do_alvo(pedido_.alvo), "account").value_or("");
         _api("POST", "/trading/v1/options/accounts/" + codificar_percent(conta) + "/otp");
@@ -244,7 +244,5 @@ void Handler::do_POST() {
         send_error(404);
     }
 }
-
-void Handler::_validador() { send_error(404); }  // validator runs: not served yet
 
 }  // namespace davu

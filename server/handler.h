@@ -56,6 +56,8 @@ private:
     void _rota_ticks();
     void _rota_base();
     void _rota_orvela();
+    void _rota_ocorrencias();
+    void _rota_salvas(bool apagar);
 
     // Static files (estatico.cpp).
     void _estatico(bool com_corpo);

@@ -1,0 +1,139 @@
+#include "server/analise.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "comum/datas.h"
+#include "comum/erros.h"
+#include "comum/texto.h"
+#include "server/configuracao.h"
+#include "server/estado.h"
+#include "validador/backtest/relatorio.h"
+
+namespace davu {
+
+namespace {
+
+bool comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Text positions are read through their text form, whatever their type.
+std::string campo_texto(const Json& e, size_t pos) { return texto_valor(e.at(pos)); }
+
+double numero(const Json& v) {
+    if (!v.is_number()) throw Falha("stake não numérico: " + texto_valor(v), "ErroTipo");
+    return v.get<double>();
+}
+
+}  // namespace
+
+Json _ocorrencias(const Json& ent) {
+    if (!ent.is_array()) throw Falha("entradas não registradas (" + texto_valor(ent) + ")", "ErroTipo");
+    const size_t n = ent.size();
+    std::vector<std::string> ph(n);
+    for (size_t k = 0; k < n; ++k) ph[k] = campo_texto(ent[k], 4);
+
+    Json ocs = Json::array();
+    size_t i = 0;
+    while (i < n) {
+        if (!comeca(ph[i], "LOSS MASTER") && !comeca(ph[i], "WIN MASTER")) {
+            ++i;
+            continue;
+        }
+        size_t a = i;
+        while (a > 0 && comeca(ph[a - 1], "loss virtual")) --a;
+        size_t j = i;
+        while (j < n && !comeca(ph[j], "WIN MASTER") && comeca(ph[j], "LOSS MASTER")) ++j;
+        const size_t f = (j < n && comeca(ph[j], "WIN MASTER")) ? j : j - 1;
+
+        Json lista = Json::array();
+        const Json* primeiro = nullptr;
+        const Json* ultimo = nullptr;
+        const Json* maior = nullptr;
+        double maior_v = 0;
+        int64_t perdas = 0;
+        for (size_t k = a; k <= f; ++k) {
+            const Json& e = ent[k];
+            lista.push_back(e);
+            if (ph[k].find("MASTER") == std::string::npos) continue;
+            if (!primeiro) primeiro = &e;
+            ultimo = &e;
+            if (comeca(campo_texto(e, 6), "LOSS")) ++perdas;
+            const double s = numero(e.at(5));
+            if (!maior || s > maior_v) {
+                maior = &e;
+                maior_v = s;
+            }
+        }
+        Json oc = Json::object();
+        oc["ini"] = primeiro->at(0);
+        oc["sym"] = primeiro->at(1);
+        oc["loss"] = perdas;
+        oc["win"] = comeca(campo_texto(*ultimo, 6), "WIN");
+        oc["maxStake"] = maior->at(5);
+        oc["ent"] = std::move(lista);
+        ocs.push_back(std::move(oc));
+        i = f + 1;
+    }
+    return ocs;
+}
+
+std::string novo_rid() {
+    const std::string n = std::to_string(OCORR().tamanho());
+    int64_t ms = agora_ms();
+    std::string rid = std::to_string(ms) + n;
+    // Two analyses within one millisecond (a full store keeps its size) would
+    // share an id and the later would take over the earlier's occurrences.
+    while (OCORR().contem(rid)) rid = std::to_string(++ms) + n;
+    return rid;
+}
+
+void _preparar(Json& r) {
+    Json ent = r.at("entradas");
+    r.erase("entradas");
+    Json ocs = _ocorrencias(ent);
+    const size_t n_ocorr = ocs.size();
+
+    std::map<int64_t, int64_t> por_loss;
+    const Json* pior = nullptr;
+    for (const Json& oc : ocs) {
+        const int64_t l = oc["loss"].get<int64_t>();
+        ++por_loss[l];
+        if (!pior || l > (*pior)["loss"].get<int64_t>()) pior = &oc;
+    }
+    Json pior_ent = pior ? (*pior)["ent"] : Json::array();
+
+    const std::string rid = novo_rid();
+    {
+        std::vector<Analises::Lista> removidas;
+        if (!(config().site && ent.size() > ENTRADAS_MAX_SITE))
+            removidas = OCORR().inserir(rid, std::make_shared<const Json>(std::move(ocs)));
+        // Evicted lists are released here, before the fields are computed.
+    }
+
+    r["rid"] = rid;
+    r["n_entradas"] = static_cast<int64_t>(ent.size());
+    r["n_ocorr"] = static_cast<int64_t>(n_ocorr);
+    Json dist = Json::array();
+    for (const auto& [l, c] : por_loss) dist.push_back(Json::array({l, c}));
+    r["dist"] = std::move(dist);
+
+    const Json& periodo = r.at("periodo");
+    const int64_t p0 = periodo.at(0).get<int64_t>(), p1 = periodo.at(1).get<int64_t>();
+    const double d = std::max(0.000000001, static_cast<double>(p1 - p0) / 86400.0);
+    r["dias"] = arredondar(d, 2);
+    r["ocorr_dia"] = arredondar(static_cast<double>(n_ocorr) / d, 2);
+    r["pior"] = std::move(pior_ent);
+
+    Json ultimas = Json::array();
+    const size_t ini = ent.size() > ENTRADAS_ANALISE ? ent.size() - ENTRADAS_ANALISE : 0;
+    for (size_t k = ini; k < ent.size(); ++k) ultimas.push_back(std::move(ent[k]));
+    r["entradas"] = std::move(ultimas);
+    r["texto"] = relatorio(r);
+}
+
+}  // namespace davu

@@ -1,0 +1,32 @@
+#pragma once
+// Analyses of a validator run: the entry records grouped into occurrences, and
+// the result document completed into the analysis that the app page shows.
+#include <cstddef>
+#include <string>
+
+#include "comum/json.h"
+
+namespace davu {
+
+// Analyses with more entries than this are not kept in memory in site mode.
+inline constexpr size_t ENTRADAS_MAX_SITE = 300000;
+// How many of the last entry records an analysis carries.
+inline constexpr size_t ENTRADAS_ANALISE = 300;
+
+// Each occurrence is one MASTER sequence with the unbroken run of loss-virtual
+// entries just before it, up to and including its WIN MASTER entry (or its last
+// LOSS MASTER entry when no win follows). Returns the list of
+// {"ini", "sym", "loss", "win", "maxStake", "ent"}; `ent` is not changed.
+Json _ocorrencias(const Json& ent);
+
+// Takes "entradas" out of a result made with entries recorded, stores its
+// occurrences in OCORR under a new id and completes `r` in place with "rid",
+// "n_entradas", "n_ocorr", "dist", "dias", "ocorr_dia", "pior", the last
+// entries in "entradas" and the report in "texto".
+void _preparar(Json& r);
+
+// A new analysis id: the millisecond clock followed by the number of analyses
+// in memory; a clash with an id still in memory moves the clock part on.
+std::string novo_rid();
+
+}  // namespace davu

@@ -1,0 +1,219 @@
+// POST "/api/validador": one back-test, per unit of markets, with the optional
+// barrier search, answered as the prepared analyses.
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comum/datas.h"
+#include "comum/erros.h"
+#include "comum/texto.h"
+#include "server/analise.h"
+#include "server/campos.h"
+#include "server/configuracao.h"
+#include "server/estado.h"
+#include "server/handler.h"
+#include "validador/backtest/periodo.h"
+#include "validador/backtest/simulacao.h"
+
+namespace davu {
+
+namespace {
+
+constexpr const char* MSG_OCUPADO = "já existe um backtest rodando — espere ele terminar";
+// Seconds in 420 days: the period a site-mode request without a start covers.
+constexpr double SEM_INICIO_SITE = 36288000.0;
+
+const Json& chave(const Json& obj, const char* nome) {
+    if (!obj.is_object()) throw Falha(std::string("esperado um objeto JSON com '") + nome + "'", "ErroTipo");
+    const auto it = obj.find(nome);
+    if (it == obj.end()) throw Falha(std::string("'") + nome + "'", "ErroChave");
+    return *it;
+}
+
+Json valor(const Json& obj, const char* nome) {
+    const auto it = obj.find(nome);
+    return it == obj.end() ? Json(nullptr) : *it;
+}
+
+// A whole number as the request may give it: an integer, a number cut toward
+// zero, a boolean, or a text holding a whole decimal number.
+int64_t inteiro(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_integer: return v.get<int64_t>();
+        case Json::value_t::number_unsigned: {
+            const uint64_t u = v.get<uint64_t>();
+            return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                       ? std::numeric_limits<int64_t>::max()
+                       : static_cast<int64_t>(u);
+        }
+        case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (std::isnan(d)) throw Falha("cannot convert float NaN to integer", "ErroValor");
+            if (std::isinf(d)) throw Falha("cannot convert float infinity to integer", "ErroValor");
+            const double t = std::trunc(d);
+            if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+            if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+            return static_cast<int64_t>(t);
+        }
+        case Json::value_t::string: return ler_inteiro(v.get_ref<const std::string&>());
+        default:
+            throw Falha("número inteiro inválido: " + texto_valor(v), "ErroTipo");
+    }
+}
+
+std::string nome_unidade(const Json& unidade) {
+    std::string nome;
+    bool primeiro = true;
+    for (const Json& s : unidade) {
+        if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), "ErroTipo");
+        if (!primeiro) nome += '+';
+        nome += s.get_ref<const std::string&>();
+        primeiro = false;
+    }
+    return nome;
+}
+
+// Market-days of the heaviest unit; 1-second markets count double.
+double carga_site(const std::vector<Json>& unidades, std::optional<int64_t> ini, std::optional<int64_t> fim) {
+    const double agora = agora_segundos();
+    const bool com_ini = ini && *ini != 0, com_fim = fim && *fim != 0;
+    double dias;
+    if (com_ini && com_fim)
+        dias = static_cast<double>(*fim - *ini) / 86400.0;
+    else
+        dias = ((com_fim ? static_cast<double>(*fim) : agora) -
+                (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) / 86400.0;
+    if (unidades.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");
+    int64_t peso_max = 0;
+    bool primeiro = true;
+    for (const Json& u : unidades) {
+        int64_t peso = 0;
+        for (const Json& s : u) {
+            if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), "ErroTipo");
+            peso += s.get_ref<const std::string&>().rfind("1HZ", 0) == 0 ? 2 : 1;
+        }
+        if (primeiro || peso > peso_max) peso_max = peso;
+        primeiro = false;
+    }
+    return static_cast<double>(peso_max) * dias;
+}
+
+}  // namespace
+
+void Handler::_validador() {
+    std::unique_lock trava(TRAVA_BT(), std::try_to_lock);
+    if (!trava.owns_lock()) {
+        _json(Json{{"erro", MSG_OCUPADO}}, 409);
+        return;
+    }
+    try {
+        const int64_t n = tamanho_corpo();
+        if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), "ErroValor");
+        const std::string bruto = ler_corpo(n);
+        const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
+        if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", "ErroTipo");
+
+        _backtest();
+
+        const Json v_ini = valor(corpo, "ini"), v_fim = valor(corpo, "fim");
+        const std::optional<int64_t> ini = verdadeiro(v_ini) ? data_ep(v_ini, false) : std::nullopt;
+        const std::optional<int64_t> fim = verdadeiro(v_fim) ? data_ep(v_fim, true) : std::nullopt;
+
+        const bool site = config().site;
+        if (site) OCORR().esvaziar();  // the lists held go with the returned vector
+
+        const Json& cfg = chave(corpo, "cfg");
+        const Json& mercados = chave(cfg, "mercados");
+        if (!mercados.is_array()) throw Falha("'mercados' deve ser uma lista de símbolos", "ErroTipo");
+        const bool multi = verdadeiro(valor(corpo, "multi"));
+        std::vector<Json> unidades;
+        if (multi)
+            for (const Json& s : mercados) unidades.push_back(Json::array({s}));
+        else
+            unidades.push_back(mercados);
+
+        if (site) {
+            const double carga = carga_site(unidades, ini, fim);
+            if (carga > LIMITE_SITE) {
+                _json(Json{{"erro", "No site cada análise vai até ~" + std::to_string(LIMITE_SITE) +
+                                        " mercado·dias de uma vez (pedido: " + texto_fixo(carga, 0) +
+                                        "). Ex.: 1 mercado R_ por mais de 1 ano, 1 mercado 1HZ (1s) por 7 meses, "
+                                        "2 mercados R_ por 7 meses, ou marque a multi-análise (um mercado por "
+                                        "vez). Sem limite: Davu no PC."}},
+                      413);
+                return;
+            }
+        }
+
+        const Json v_taxas = valor(corpo, "taxas");
+        const Json taxas = verdadeiro(v_taxas) ? v_taxas : Json(nullptr);
+        auto rodar = [&](const Json& merc, int64_t barreira, bool registrar) {
+            Json c = cfg;
+            c["mercados"] = merc;
+            c["barreira"] = barreira;
+            return simular(chave(corpo, "bot"), c, ini, fim, taxas, false, registrar, [](const std::string&) {});
+        };
+
+        Json barreiras = Json::object();
+        const Json max_loss = valor(corpo, "maxLoss");
+        if (!max_loss.is_null()) {
+            const int64_t m = inteiro(max_loss);
+            for (const Json& u : unidades) {
+                Json achada = nullptr;
+                for (int64_t b = 0; b <= BARREIRA_MAX; ++b) {
+                    const Json r = rodar(u, b, false);
+                    if (inteiro(r.at("estado").at("maiorMaster")) <= m) {
+                        achada = b;
+                        break;
+                    }
+                }
+                barreiras[nome_unidade(u)] = achada;
+            }
+            if (multi && verdadeiro(valor(corpo, "piorCenario"))) {
+                if (barreiras.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");
+                Json pior = nullptr;
+                for (const auto& [k, b] : barreiras.items()) {
+                    if (b.is_null()) {
+                        pior = nullptr;
+                        break;
+                    }
+                    if (pior.is_null() || b.get<int64_t>() > pior.get<int64_t>()) pior = b;
+                }
+                for (auto& [k, b] : barreiras.items()) b = pior;
+            }
+        }
+
+        Json resultados = Json::array();
+        for (const Json& u : unidades) {
+            Json barreira;
+            if (!barreiras.empty()) {
+                barreira = barreiras.at(nome_unidade(u));
+            } else {
+                const Json b = valor(cfg, "barreira");
+                barreira = verdadeiro(b) ? inteiro(b) : 0;
+            }
+            if (barreira.is_null()) {
+                resultados.push_back(Json{{"erro", nome_unidade(u) + ": nenhuma barreira até " +
+                                                       std::to_string(BARREIRA_MAX) + " segura " +
+                                                       texto_valor(max_loss) + " LOSS MASTER"},
+                                          {"mercados", u}});
+                continue;
+            }
+            Json r = rodar(u, barreira.get<int64_t>(), true);
+            _preparar(r);
+            resultados.push_back(std::move(r));
+        }
+        _json(Json{{"resultados", std::move(resultados)}, {"barreiras", std::move(barreiras)}});
+    } catch (const std::exception& e) {
+        if (escreveu_) throw;  // the answer has begun: nothing more can be said
+        std::string msg = e.what();
+        if (msg.empty()) msg = tipo_do_erro(e);
+        _json(Json{{"erro", msg}}, 400);
+    }
+}
+
+}  // namespace davu
