@@ -1,0 +1,265 @@
+#include "apoio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <curl/curl.h>
+
+extern char** environ;
+
+namespace davu::teste {
+
+PastaTemp::PastaTemp() {
+    std::random_device rd;
+    p_ = fs::temp_directory_path() / ("davu_teste_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    fs::create_directories(p_);
+}
+
+PastaTemp::~PastaTemp() {
+    std::error_code ec;
+    fs::permissions(p_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(p_, ec);
+}
+
+void escrever(const fs::path& p, const std::string& conteudo) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << conteudo;
+}
+
+std::string ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Processo::Processo(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                   const fs::path& pasta_trabalho) {
+    std::map<std::string, std::string> ambiente;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        const size_t igual = s.find('=');
+        if (igual != std::string::npos) ambiente[s.substr(0, igual)] = s.substr(igual + 1);
+    }
+    // Settings of the server never leak in from the environment of the tests.
+    for (const char* n : {"DAVU_PORTA", "DAVU_SITE", "DAVU_DADOS", "DAVU_BASE", "DAVU_REST", "DAVU_REST_CA",
+                          "DAVU_APP_ID_PAT", "ORVELA_ADJ"})
+        ambiente.erase(n);
+    for (const auto& [k, v] : env) {
+        if (v)
+            ambiente[k] = *v;
+        else
+            ambiente.erase(k);
+    }
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : ambiente) envs.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copia = argv;
+    for (auto& s : argv_copia) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    int tubo[2];
+    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[1], 1);
+    posix_spawn_file_actions_addclose(&acoes, tubo[0]);
+    if (!pasta_trabalho.empty()) posix_spawn_file_actions_addchdir_np(&acoes, pasta_trabalho.c_str());
+    const int rc = ::posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    ::close(tubo[1]);
+    saida_ = tubo[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("posix_spawn: " + std::string(std::strerror(rc)));
+    }
+}
+
+Processo::~Processo() {
+    if (pid_ > 0 && !terminou_) {
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+    if (saida_ >= 0) ::close(saida_);
+}
+
+std::string Processo::primeira_linha() {
+    std::string linha;
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < fim) {
+        pollfd p{saida_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        const ssize_t n = ::read(saida_, &c, 1);
+        if (n <= 0) break;
+        if (c == '\n') return linha;
+        linha += c;
+    }
+    return linha;
+}
+
+int Processo::esperar() {
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    terminou_ = true;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int porta_livre() {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+Servidor::Servidor(Ambiente env) {
+    const fs::path exe = fs::path(DAVU_DIR_BUILD) / "server" / "davu_server";
+    fs::copy_file(exe, pasta() / "davu_server");
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+        porta_ = porta_livre();
+        env["DAVU_PORTA"] = std::to_string(porta_);
+        proc_.emplace(std::vector<std::string>{(pasta() / "davu_server").string()}, env);
+        if (proc_->primeira_linha().find("davu_server em") != std::string::npos) return;
+        proc_.reset();
+    }
+    throw std::runtime_error("davu_server não iniciou");
+}
+
+std::string Servidor::url(const std::string& alvo) const {
+    return "http://127.0.0.1:" + std::to_string(porta_) + alvo;
+}
+
+std::optional<std::string> Resposta::cabecalho(const std::string& nome) const {
+    std::istringstream in(cabecalhos);
+    std::string linha;
+    while (std::getline(in, linha)) {
+        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+        const size_t d = linha.find(':');
+        if (d == std::string::npos) continue;
+        if (strcasecmp(linha.substr(0, d).c_str(), nome.c_str()) == 0) {
+            std::string v = linha.substr(d + 1);
+            while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+int Resposta::contar(const std::string& nome) const {
+    std::istringstream in(cabecalhos);
+    std::string linha;
+    int n = 0;
+    while (std::getline(in, linha)) {
+        const size_t d = linha.find(':');
+        if (d != std::string::npos && strcasecmp(linha.substr(0, d).c_str(), nome.c_str()) == 0) ++n;
+    }
+    return n;
+}
+
+namespace {
+
+size_t juntar_corpo(char* p, size_t t, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, t * n);
+    return t * n;
+}
+
+size_t juntar_cabecalho(char* p, size_t t, size_t n, void* u) {
+    auto* r = static_cast<Resposta*>(u);
+    const std::string linha(p, t * n);
+    if (linha.rfind("HTTP/", 0) == 0) {  // a new block (after a 100 Continue, say)
+        r->linha = linha.substr(0, linha.find_last_not_of("\r\n") + 1);
+        r->cabecalhos.clear();
+    } else {
+        r->cabecalhos += linha;
+    }
+    return t * n;
+}
+
+}  // namespace
+
+Resposta pedir(const std::string& metodo, const std::string& url, const Opcoes& op) {
+    Resposta r;
+    CURL* c = curl_easy_init();
+    curl_slist* lista = nullptr;
+    for (const auto& h : op.cabecalhos) lista = curl_slist_append(lista, h.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, op.espera_ms);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, juntar_corpo);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, juntar_cabecalho);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    if (metodo == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (metodo == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        const std::string& corpo = op.corpo ? *op.corpo : std::string();
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, corpo.c_str());
+    } else if (metodo != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, metodo.c_str());
+    }
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) {
+        long s = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &s);
+        r.status = static_cast<int>(s);
+    } else {
+        r.erro = curl_easy_strerror(rc);
+    }
+    curl_slist_free_all(lista);
+    curl_easy_cleanup(c);
+    return r;
+}
+
+std::string bruto(int porta, const std::string& pedido) {
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    asio::ip::tcp::socket s(ioc);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(porta)});
+    asio::write(s, asio::buffer(pedido));
+    boost::system::error_code e0;
+    s.shutdown(asio::ip::tcp::socket::shutdown_send, e0);
+    std::string r;
+    char buf[65536];
+    boost::system::error_code ec;
+    for (;;) {
+        const size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        r.append(buf, n);
+    }
+    return r;
+}
+
+Resposta analisar(const std::string& b) {
+    Resposta r;
+    const size_t fim_linha = b.find("\r\n");
+    const size_t fim_cab = b.find("\r\n\r\n");
+    if (fim_linha == std::string::npos || fim_cab == std::string::npos) return r;
+    r.linha = b.substr(0, fim_linha);
+    r.cabecalhos = b.substr(fim_linha + 2, fim_cab + 2 - (fim_linha + 2));
+    r.corpo = b.substr(fim_cab + 4);
+    if (r.linha.size() >= 12) r.status = std::stoi(r.linha.substr(9, 3));
+    return r;
+}
+
+}  // namespace davu::teste
