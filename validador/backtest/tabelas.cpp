@@ -8,6 +8,10 @@
 
 #include "comum/unicode.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace davu {
 
 const std::map<std::string, int64_t, std::less<>> SEG = {{"s", 1}, {"m", 60}, {"h", 3600}};
@@ -61,6 +65,12 @@ const Contrato* buscar_contrato(std::string_view label) {
     return nullptr;
 }
 
+void preparar_saida_utf8() {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);  // a refusal leaves the console as it was
+#endif
+}
+
 bool eh_mercado(std::string_view sym) {
     for (std::string_view m : MERCADOS)
         if (m == sym) return true;
@@ -73,7 +83,14 @@ std::string ler_base() {
     const char* v = std::getenv("DAVU_BASE");
     if (v != nullptr && *v != '\0') return v;
     std::error_code ec;
+#ifdef _WIN32
+    std::wstring nome(32768, L'\0');
+    nome.resize(GetModuleFileNameW(nullptr, nome.data(), static_cast<DWORD>(nome.size())));
+    if (nome.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    std::filesystem::path exe(nome);
+#else
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
     std::filesystem::path pasta = ec ? std::filesystem::current_path(ec) : exe.parent_path();
     return std::filesystem::absolute(pasta / "validador" / "base_compacta", ec).lexically_normal().string();
 }
