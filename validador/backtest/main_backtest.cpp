@@ -9,6 +9,7 @@
 #endif
 
 #include "validador/backtest/linha_comando.h"
+#include "validador/backtest/tabelas.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ std::vector<std::string> argumentos(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    SetConsoleOutputCP(CP_UTF8);
-#endif
+    davu::preparar_saida_utf8();
     const davu::LeituraArgs l = davu::analisar_argumentos(argumentos(argc, argv), "backtest");
     if (l.tipo == davu::LeituraArgs::Tipo::ajuda) {
         std::fwrite(l.texto.data(), 1, l.texto.size(), stdout);
