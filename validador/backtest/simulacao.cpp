@@ -311,7 +311,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
         const Json bj = valor_ou_nulo(cfg, "barreira");
         const double b = js_num(bj, 0.0);
         // Every double in this range truncates to a 64-bit integer.
-        if (!(b > -9223372036854775808.0 - 1.0 && b < 9223372036854775808.0)) {
+        if (!(b >= -9223372036854775808.0 && b < 9223372036854775808.0)) {
             throw Falha("barreira inválida: " + texto_valor(bj), "ErroValor");
         }
         barreira = static_cast<int64_t>(std::trunc(b));
