@@ -1,7 +1,10 @@
 // Market tick series: period cut, readings, digits, directions, float prices, shift.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -163,4 +166,27 @@ TEST(MercadoDesl, ShiftsIntoThePastWithFill) {
     EXPECT_TRUE(std::isnan(f[0]));
     EXPECT_EQ(std::vector<double>(f.begin() + 1, f.end()), (std::vector<double>{1, 2, 3}));
     EXPECT_TRUE(_desl(std::vector<uint8_t>{}, 2).empty());
+}
+
+TEST(MercadoArquivo, ReadsTheMarketFileOfTheBaseFolderAndCutsIt) {
+    const std::filesystem::path pasta = std::filesystem::temp_directory_path() / ("davu_mercado_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    gravar_dvt((pasta / "R_10.dvt").string(), "R_10", {100, 102, 103, 105, 105, 107}, {1000, 1001, 1003, 1003, 999, 1000}, 2);
+    gravar_dvt((pasta / "R_25.dvt").string(), "R_25", {1, 3}, {5, 6}, std::nullopt);
+
+    const Mercado m("R_10", pasta, std::nullopt, std::nullopt);
+    EXPECT_EQ(m.sym, "R_10");
+    EXPECT_EQ(m.e, (V64{100, 102, 103, 105, 105, 107}));
+    EXPECT_EQ(m.seg_ini, (V64{0, 2, 4}));
+    EXPECT_EQ(m.buracos, (V64{103, 105}));
+    EXPECT_EQ(m.p()[1], 10.01);
+    const Mercado c("R_10", pasta, 102, 105);
+    EXPECT_EQ(c.e, (V64{102, 103}));
+    EXPECT_EQ(c.seg_ini, (V64{0, 1}));
+    const Mercado z("R_10", pasta, 0, std::nullopt);
+    EXPECT_EQ(z.T, 6);
+
+    EXPECT_THROW(Mercado("R_25", pasta, std::nullopt, std::nullopt), Falha);  // null decimal count
+    EXPECT_THROW(Mercado("R_50", pasta, std::nullopt, std::nullopt), Falha);  // no file
+    std::filesystem::remove_all(pasta);
 }
