@@ -57,6 +57,7 @@ TEST(Porcentagem, ContaOItemNaJanelaDaLeitura) {
         {"UP", "EXATAMENTE", 3, 1.0, mascara({2, 3, 4, 5, 8})},
         {"DOWN", "MENOR OU IGUAL", 2, 0.0, mascara({1, 4, 7})},
         {"7", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
+        {"7", "EXATAMENTE", 6, 2.0, mascara({5})},
         {" 7", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
         {"07", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
         {"+7", "EXATAMENTE", 1, 1.0, mascara({0, 5, 9})},
