@@ -53,6 +53,7 @@ ConexaoWs::ConexaoWs(asio::ip::tcp::socket socket, const TemposWs& tempos)
       sinal_entrada_(ws_.get_executor(), NUNCA),
       sinal_leitor_(ws_.get_executor(), NUNCA),
       sinal_fim_(ws_.get_executor(), NUNCA),
+      sinal_retomada_(ws_.get_executor(), NUNCA),
       relogio_(ws_.get_executor()),
       prazo_fechamento_(ws_.get_executor()) {}
 
@@ -186,6 +187,7 @@ void ConexaoWs::_encerrar() {
     sinal_entrada_.cancel();
     sinal_leitor_.cancel();
     sinal_fim_.cancel();
+    sinal_retomada_.cancel();
     relogio_.cancel();
     prazo_fechamento_.cancel();
 }
@@ -199,9 +201,13 @@ asio::awaitable<void> ConexaoWs::_leitor([[maybe_unused]] std::shared_ptr<Conexa
         entrada_.push_back(MensagemWs{beast::buffers_to_string(buf.data()), !ws_.got_text()});
         sinal_entrada_.cancel();
         // A full buffer stops reading from the socket until a quarter is left.
-        if (entrada_.size() >= ENTRADA_MAX)
+        if (entrada_.size() >= ENTRADA_MAX) {
+            leitor_pausado_ = true;
             while (entrada_.size() > ENTRADA_MAX / 4 && estado_ != Estado::encerrada)
                 co_await aguardar(sinal_leitor_);
+            leitor_pausado_ = false;
+            sinal_retomada_.cancel();
+        }
         if (estado_ == Estado::encerrada) break;
     }
     leitura_fim_ = true;
@@ -258,7 +264,14 @@ asio::awaitable<void> ConexaoWs::_vigia(std::shared_ptr<ConexaoWs> self) {
                 }(self),
                 asio::detached);
         }
-        if (!pong_ok_) co_await relogio_.async_wait(redirect_error(use_awaitable, ec));
+        for (;;) {
+            if (!pong_ok_) co_await relogio_.async_wait(redirect_error(use_awaitable, ec));
+            if (pong_ok_ || estado_ != Estado::aberta || !leitor_pausado_) break;
+            // While the hub itself holds the socket unread, the pong may be sitting
+            // there: the time runs again once reading resumes.
+            while (leitor_pausado_ && estado_ == Estado::aberta) co_await aguardar(sinal_retomada_);
+            relogio_.expires_after(tempos_.espera_pong);
+        }
         esperando_pong_ = false;
         if (estado_ != Estado::aberta) break;
         if (!pong_ok_) {

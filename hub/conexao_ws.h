@@ -99,6 +99,7 @@ private:
     std::size_t pendente_ = 0;
     std::deque<MensagemWs> entrada_;
     bool leitura_fim_ = false;
+    bool leitor_pausado_ = false;  // the buffer is full: the socket is not being read
 
     // Timers used as conditions: never armed, woken by cancel().
     asio::steady_timer sinal_escritor_;
@@ -106,6 +107,7 @@ private:
     asio::steady_timer sinal_entrada_;
     asio::steady_timer sinal_leitor_;
     asio::steady_timer sinal_fim_;
+    asio::steady_timer sinal_retomada_;
     // Keep-alive clock and the forced end of a closing handshake.
     asio::steady_timer relogio_;
     asio::steady_timer prazo_fechamento_;
