@@ -89,11 +89,9 @@ TEST(Tabelas, BaseDoAmbienteOuDaPastaDoPrograma) {
     EXPECT_EQ(davu::ler_base(), pasta);
     setenv("DAVU_BASE", "/tmp/minha base", 1);
     EXPECT_EQ(davu::ler_base(), "/tmp/minha base");
-    // Fixed at the first call.
-    const std::string primeira = davu::BASE();
-    setenv("DAVU_BASE", "/outra", 1);
-    EXPECT_EQ(davu::BASE(), primeira);
     unsetenv("DAVU_BASE");
+    // BASE() itself is left alone: it keeps its first answer for the whole process,
+    // which other tests of this program may set up.
 }
 
 TEST(Tabelas, JsNum) {

@@ -1,5 +1,6 @@
 #pragma once
-// One custom-bot rule row compiled and validated as the app's rule script does.
+// One custom-bot rule row compiled and validated as the app's rule script does:
+// "Uma linha do CUSTOM, compilada e validada como em compilarRegra()."
 #include <cstdint>
 #include <string>
 #include <vector>
