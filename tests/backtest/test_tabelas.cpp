@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "comum/json.h"
 #include "validador/backtest/tabelas.h"
@@ -83,13 +85,16 @@ TEST(Tabelas, Passo) {
 TEST(Tabelas, BaseDoAmbienteOuDaPastaDoPrograma) {
     const std::string pasta =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "validador" / "base_compacta").string();
+    const char* antes = std::getenv("DAVU_BASE");
+    const std::optional<std::string> original = antes ? std::optional<std::string>(antes) : std::nullopt;
     setenv("DAVU_BASE", "", 1);
     EXPECT_EQ(davu::ler_base(), pasta);
     unsetenv("DAVU_BASE");
     EXPECT_EQ(davu::ler_base(), pasta);
     setenv("DAVU_BASE", "/tmp/minha base", 1);
     EXPECT_EQ(davu::ler_base(), "/tmp/minha base");
-    unsetenv("DAVU_BASE");
+    if (original) setenv("DAVU_BASE", original->c_str(), 1);
+    else unsetenv("DAVU_BASE");
     // BASE() itself is left alone: it keeps its first answer for the whole process,
     // which other tests of this program may set up.
 }
