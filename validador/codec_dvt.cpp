@@ -66,36 +66,35 @@ void narrow(std::span<const int64_t> arr, char* dst) {
     }
 }
 
-// out[0] = primeiro; out[i] = out[i-1] + d[i-1], wrapping mod 2^64.
-template <class T>
-void acumular(const unsigned char* __restrict src, int64_t* __restrict out, size_t m,
-              int64_t primeiro) {
-    uint64_t acc = static_cast<uint64_t>(primeiro);
-    out[0] = primeiro;
-    for (size_t i = 0; i < m; ++i) {
-        T d;
-        std::memcpy(&d, src + i * sizeof(T), sizeof(T));
-        acc += static_cast<uint64_t>(static_cast<int64_t>(d));
-        out[i + 1] = static_cast<int64_t>(acc);
-    }
-}
-
-// In place: the differences already sit in out[1..m] as 64-bit values.
-void acumular_no_lugar(int64_t* out, size_t m, int64_t primeiro) {
-    uint64_t acc = static_cast<uint64_t>(primeiro);
-    out[0] = primeiro;
-    for (size_t i = 1; i <= m; ++i) {
-        acc += static_cast<uint64_t>(out[i]);
-        out[i] = static_cast<int64_t>(acc);
-    }
-}
-
 void descomprimir(std::string_view dados, void* destino, uint64_t tam) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!ctx) throw Falha("sem memória para o descompressor zstd", "ErroZstd");
     const size_t r = ZSTD_decompressDCtx(ctx.get(), destino, tam, dados.data(), dados.size());
     if (ZSTD_isError(r)) falha_zstd(std::string("erro de descompressão zstd: ") + ZSTD_getErrorName(r));
     if (r != tam) falha_zstd("quadro zstd com conteúdo menor que o declarado");
+}
+
+// The m narrow differences are decompressed into the tail of the result's own
+// memory and widened forward in one pass: value i (bytes 8i..8i+7) is written
+// only after difference i-1 is read, and never reaches a difference still
+// unread, since a difference is at most 8 bytes wide. No temporary buffer.
+template <class T>
+std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t primeiro) {
+    const size_t n = static_cast<size_t>(m) + 1;
+    std::vector<int64_t> out(n);
+    auto* base = reinterpret_cast<unsigned char*>(out.data());
+    const size_t ini = 8 * n - sizeof(T) * m;
+    descomprimir(dados, base + ini, sizeof(T) * m);
+    const unsigned char* src = base + ini;
+    uint64_t acc = static_cast<uint64_t>(primeiro);
+    std::memcpy(base, &acc, 8);
+    for (size_t i = 0; i < m; ++i) {
+        T d;
+        std::memcpy(&d, src + i * sizeof(T), sizeof(T));
+        acc += static_cast<uint64_t>(static_cast<int64_t>(d));
+        std::memcpy(base + 8 * (i + 1), &acc, 8);
+    }
+    return out;
 }
 
 }  // namespace
@@ -180,21 +179,12 @@ std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::s
         throw Falha("bloco com " + std::to_string(m) + " diferenças, esperado " +
                         std::to_string(n - 1), "ErroValor");
 
-    std::vector<int64_t> out(static_cast<size_t>(n));
-    if (*w == 8) {
-        // Same width as the result: decompress straight into it.
-        descomprimir(dados, out.data() + 1, conteudo);
-        acumular_no_lugar(out.data(), m, primeiro);
-        return out;
-    }
-    std::unique_ptr<unsigned char[]> cru(new unsigned char[conteudo ? conteudo : 1]);
-    descomprimir(dados, cru.get(), conteudo);
     switch (*w) {
-        case 1: acumular<int8_t>(cru.get(), out.data(), m, primeiro); break;
-        case 2: acumular<int16_t>(cru.get(), out.data(), m, primeiro); break;
-        default: acumular<int32_t>(cru.get(), out.data(), m, primeiro); break;
+        case 1: return reconstruir<int8_t>(dados, m, primeiro);
+        case 2: return reconstruir<int16_t>(dados, m, primeiro);
+        case 4: return reconstruir<int32_t>(dados, m, primeiro);
+        default: return reconstruir<int64_t>(dados, m, primeiro);
     }
-    return out;
 }
 
 }  // namespace davu
