@@ -108,6 +108,11 @@ TEST_F(Salvas, ArquivoLidoEEscritoDeNovo) {
     EXPECT_EQ(get("?rid=12").corpo, "[]");
     EXPECT_EQ(get("?rid=0777").status, 404);  // another id, another file
     EXPECT_EQ(get("?x=1&rid=777").status, 200);
+    // A saved file that is not JSON ends the request without an answer.
+    escrever(salvas_ / "888.json", "[1, ");
+    r = get("?rid=888");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("?rid=12").status, 200);  // and the server goes on
 }
 
 // Only ids of digits name files: nothing else is looked up on disk, saved or deleted.

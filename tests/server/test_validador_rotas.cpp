@@ -212,6 +212,8 @@ TEST_F(ValidadorRotas, FalhasRespondem400ComAMensagem) {
         {escrever_json(pedido({})), "nenhum tick no período escolhido"},
         {escrever_json(pedido({"R_10"}, {{"ini", "2030-01-01"}})), "nenhum tick no período escolhido"},
         {escrever_json(pedido({"R_99"})), "mercado R_99 não está entre os 10 do app"},
+        // The first unit is prepared, the second fails: no partial answer.
+        {escrever_json(pedido({"R_10", "R_99"}, {{"multi", true}})), "mercado R_99 não está entre os 10 do app"},
         {escrever_json(pedido({"R_10"}, {{"maxLoss", "dois"}})), ""},
         {escrever_json(pedido({"R_10"}, {}, {{"barreira", "1.5"}})), ""},
         {"[1, 2]", ""},
