@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "comum/arquivos.h"
+#include "comum/erros.h"
 #include "server/campos.h"
 #include "server/configuracao.h"
 #include "server/estado.h"
@@ -58,7 +59,11 @@ void Handler::_rota_salvas(bool apagar) {
     }
     const std::string caminho = arquivo_salvo(rid);
     if (apagar) {
-        if (existe(caminho)) fs::remove(caminho);
+        if (existe(caminho)) {
+            // Only files are deleted; a folder of that name is a failure, not a saved analysis.
+            if (fs::is_directory(caminho)) throw Falha("é uma pasta: " + caminho, "ErroArquivo");
+            fs::remove(caminho);
+        }
     } else {
         const auto lista = OCORR().buscar(rid);
         if (!lista) {
