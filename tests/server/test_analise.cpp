@@ -114,6 +114,8 @@ TEST(Ocorrencias, EntradasNaoRegistradasFalham) {
 class Preparar : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Another test of this process may have fixed the base first.
+        if (BASE() != PASTA_BASE.string()) return;
         escrever_mercado(PASTA_BASE, "R_10", "LLLWW");
         modelo_ = new Json(simular(bot_par(), caixa({"R_10"}), std::nullopt, std::nullopt, nullptr, false, true,
                                    [](const std::string&) {}));
@@ -123,7 +125,10 @@ protected:
         std::error_code ec;
         fs::remove_all(PASTA_BASE, ec);
     }
-    void SetUp() override { modo(false); }
+    void SetUp() override {
+        if (!modelo_) GTEST_SKIP() << "DAVU_BASE já fixado por outro teste deste processo";
+        modo(false);
+    }
     void TearDown() override { modo(false); }
 
     static void modo(bool site) {
