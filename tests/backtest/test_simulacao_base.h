@@ -22,11 +22,13 @@ struct SerieTeste {
     std::vector<int64_t> precos;
 };
 
+inline std::string pasta_base_de_teste() {
+    return (std::filesystem::temp_directory_path() / ("davu_sim_" + std::to_string(::getpid()))).string();
+}
+
 // Set before any test can read BASE(), which fixes the folder at its first call.
 inline const bool DAVU_BASE_DE_TESTE = [] {
-    const std::string pasta =
-        (std::filesystem::temp_directory_path() / ("davu_sim_" + std::to_string(::getpid()))).string();
-    ::setenv("DAVU_BASE", pasta.c_str(), 0);
+    ::setenv("DAVU_BASE", pasta_base_de_teste().c_str(), 0);
     return true;
 }();
 
@@ -42,6 +44,8 @@ protected:
     }
     void TearDown() override {
         for (const std::string& c : escritos_) std::filesystem::remove(c);
+        std::error_code ec;
+        if (BASE() == pasta_base_de_teste()) std::filesystem::remove(BASE(), ec);  // only when empty
     }
 
 private:
