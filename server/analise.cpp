@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,13 +32,19 @@ double numero(const Json& v) {
 
 }  // namespace
 
-Json _ocorrencias(const Json& ent) {
+namespace {
+
+struct Faixa {
+    size_t a, f;  // first and last entry, both included
+};
+
+std::vector<Faixa> faixas(const Json& ent) {
     if (!ent.is_array()) throw Falha("entradas não registradas (" + texto_valor(ent) + ")", "ErroTipo");
     const size_t n = ent.size();
     std::vector<std::string> ph(n);
     for (size_t k = 0; k < n; ++k) ph[k] = campo_texto(ent[k], 4);
 
-    Json ocs = Json::array();
+    std::vector<Faixa> r;
     size_t i = 0;
     while (i < n) {
         if (!comeca(ph[i], "LOSS MASTER") && !comeca(ph[i], "WIN MASTER")) {
@@ -49,36 +56,55 @@ Json _ocorrencias(const Json& ent) {
         size_t j = i;
         while (j < n && !comeca(ph[j], "WIN MASTER") && comeca(ph[j], "LOSS MASTER")) ++j;
         const size_t f = (j < n && comeca(ph[j], "WIN MASTER")) ? j : j - 1;
-
-        Json lista = Json::array();
-        const Json* primeiro = nullptr;
-        const Json* ultimo = nullptr;
-        const Json* maior = nullptr;
-        double maior_v = 0;
-        int64_t perdas = 0;
-        for (size_t k = a; k <= f; ++k) {
-            const Json& e = ent[k];
-            lista.push_back(e);
-            if (ph[k].find("MASTER") == std::string::npos) continue;
-            if (!primeiro) primeiro = &e;
-            ultimo = &e;
-            if (comeca(campo_texto(e, 6), "LOSS")) ++perdas;
-            const double s = numero(e.at(5));
-            if (!maior || s > maior_v) {
-                maior = &e;
-                maior_v = s;
-            }
-        }
-        Json oc = Json::object();
-        oc["ini"] = primeiro->at(0);
-        oc["sym"] = primeiro->at(1);
-        oc["loss"] = perdas;
-        oc["win"] = comeca(campo_texto(*ultimo, 6), "WIN");
-        oc["maxStake"] = maior->at(5);
-        oc["ent"] = std::move(lista);
-        ocs.push_back(std::move(oc));
+        r.push_back({a, f});
         i = f + 1;
     }
+    return r;
+}
+
+// The occurrence of entries a..f, copied from a const list, moved out of another.
+template <typename Lista>
+Json ocorrencia(Lista& ent, const Faixa& fx) {
+    const Json* primeiro = nullptr;
+    const Json* ultimo = nullptr;
+    const Json* maior = nullptr;
+    double maior_v = 0;
+    int64_t perdas = 0;
+    for (size_t k = fx.a; k <= fx.f; ++k) {
+        const Json& e = ent[k];
+        if (campo_texto(e, 4).find("MASTER") == std::string::npos) continue;
+        if (!primeiro) primeiro = &e;
+        ultimo = &e;
+        if (comeca(campo_texto(e, 6), "LOSS")) ++perdas;
+        const double s = numero(e.at(5));
+        if (!maior || s > maior_v) {
+            maior = &e;
+            maior_v = s;
+        }
+    }
+    Json oc = Json::object();
+    oc["ini"] = primeiro->at(0);
+    oc["sym"] = primeiro->at(1);
+    oc["loss"] = perdas;
+    oc["win"] = comeca(campo_texto(*ultimo, 6), "WIN");
+    oc["maxStake"] = maior->at(5);
+    Json lista = Json::array();
+    lista.get_ref<Json::array_t&>().reserve(fx.f - fx.a + 1);
+    for (size_t k = fx.a; k <= fx.f; ++k) {
+        if constexpr (std::is_const_v<Lista>)
+            lista.push_back(ent[k]);
+        else
+            lista.push_back(std::move(ent[k]));
+    }
+    oc["ent"] = std::move(lista);
+    return oc;
+}
+
+}  // namespace
+
+Json _ocorrencias(const Json& ent) {
+    Json ocs = Json::array();
+    for (const Faixa& fx : faixas(ent)) ocs.push_back(ocorrencia(ent, fx));
     return ocs;
 }
 
@@ -93,9 +119,18 @@ std::string novo_rid() {
 }
 
 void _preparar(Json& r) {
-    Json ent = r.at("entradas");
+    Json ent = std::move(r.at("entradas"));
     r.erase("entradas");
-    Json ocs = _ocorrencias(ent);
+    const std::vector<Faixa> fxs = faixas(ent);
+    const size_t n_ent = ent.size();
+    // The last entries are copied first: grouping then moves entries into the occurrences.
+    Json ultimas = Json::array();
+    for (size_t k = n_ent > ENTRADAS_ANALISE ? n_ent - ENTRADAS_ANALISE : 0; k < n_ent; ++k)
+        ultimas.push_back(ent[k]);
+    Json ocs = Json::array();
+    ocs.get_ref<Json::array_t&>().reserve(fxs.size());
+    for (const Faixa& fx : fxs) ocs.push_back(ocorrencia(ent, fx));
+    ent = nullptr;
     const size_t n_ocorr = ocs.size();
 
     std::map<int64_t, int64_t> por_loss;
@@ -110,13 +145,13 @@ void _preparar(Json& r) {
     const std::string rid = novo_rid();
     {
         std::vector<Analises::Lista> removidas;
-        if (!(config().site && ent.size() > ENTRADAS_MAX_SITE))
+        if (!(config().site && n_ent > ENTRADAS_MAX_SITE))
             removidas = OCORR().inserir(rid, std::make_shared<const Json>(std::move(ocs)));
         // Evicted lists are released here, before the fields are computed.
     }
 
     r["rid"] = rid;
-    r["n_entradas"] = static_cast<int64_t>(ent.size());
+    r["n_entradas"] = static_cast<int64_t>(n_ent);
     r["n_ocorr"] = static_cast<int64_t>(n_ocorr);
     Json dist = Json::array();
     for (const auto& [l, c] : por_loss) dist.push_back(Json::array({l, c}));
@@ -129,9 +164,6 @@ void _preparar(Json& r) {
     r["ocorr_dia"] = arredondar(static_cast<double>(n_ocorr) / d, 2);
     r["pior"] = std::move(pior_ent);
 
-    Json ultimas = Json::array();
-    const size_t ini = ent.size() > ENTRADAS_ANALISE ? ent.size() - ENTRADAS_ANALISE : 0;
-    for (size_t k = ini; k < ent.size(); ++k) ultimas.push_back(std::move(ent[k]));
     r["entradas"] = std::move(ultimas);
     r["texto"] = relatorio(r);
 }
