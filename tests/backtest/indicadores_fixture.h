@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "validador/backtest/indicadores.h"
 #include "validador/backtest/mercado.h"
 
 namespace davu::teste {
@@ -29,6 +30,12 @@ inline Mercado serie_leituras(const std::vector<int64_t>& comprimentos, uint32_t
     }
     return Mercado("R_75", e, p, 2);
 }
+
+// Runs the lane kernels in one form for a scope (AVX2 where the machine has it, or plain x86-64).
+struct FormaKernels {
+    explicit FormaKernels(bool avx2) { lanes::permitir_avx2(avx2); }
+    ~FormaKernels() { lanes::permitir_avx2(true); }
+};
 
 inline bool mesmos_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 

@@ -81,23 +81,27 @@ TEST(IndicadorRsi, WorkedWindows) {
 
 TEST(IndicadorBandas, FastPathEqualsScalarReferenceBitForBit) {
     const Mercado M = serie_leituras({1, 5, 599, 600, 601, 17, 1500, 33}, 3);
-    for (int64_t n : {1, 2, 3, 5, 14, 16, 17, 20, 100, 589, 3355, 3356, 3357, 5000}) {
-        for (double k : {2.0, 0.5, NaN}) {
-            const Bandas f = _bb(M, n, k), r = _bb_escalar(M, n, k);
-            for (size_t t = 0; t < static_cast<size_t>(M.T); ++t) {
-                ASSERT_TRUE(mesmos_bits(f.media[t], r.media[t]) && mesmos_bits(f.superior[t], r.superior[t]) &&
-                            mesmos_bits(f.inferior[t], r.inferior[t]))
-                    << "n " << n << " t " << t;
-            }
-        }
-        const std::vector<double> f = _rsi(M, n), r = _rsi_escalar(M, n);
-        for (size_t t = 0; t < static_cast<size_t>(M.T); ++t)
-            ASSERT_TRUE(mesmos_bits(f[t], r[t])) << "rsi n " << n << " t " << t;
-    }
     // Flat stretches make zero changes and zero losses: the RSI's 100 branch.
     const Mercado plano = precos({5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 4, 4});
-    for (int64_t n : {1, 2, 3, 4, 20}) {
-        const std::vector<double> f = _rsi(plano, n), r = _rsi_escalar(plano, n);
-        for (size_t t = 0; t < f.size(); ++t) ASSERT_TRUE(mesmos_bits(f[t], r[t])) << n << " " << t;
+    for (const bool avx2 : {true, false}) {
+        SCOPED_TRACE(avx2 ? "AVX2" : "x86-64");
+        const davu::teste::FormaKernels forma(avx2);
+        for (int64_t n : {1, 2, 3, 5, 14, 16, 17, 20, 100, 589, 3355, 3356, 3357, 5000}) {
+            for (double k : {2.0, 0.5, NaN}) {
+                const Bandas f = _bb(M, n, k), r = _bb_escalar(M, n, k);
+                for (size_t t = 0; t < static_cast<size_t>(M.T); ++t) {
+                    ASSERT_TRUE(mesmos_bits(f.media[t], r.media[t]) && mesmos_bits(f.superior[t], r.superior[t]) &&
+                                mesmos_bits(f.inferior[t], r.inferior[t]))
+                        << "n " << n << " t " << t;
+                }
+            }
+            const std::vector<double> f = _rsi(M, n), r = _rsi_escalar(M, n);
+            for (size_t t = 0; t < static_cast<size_t>(M.T); ++t)
+                ASSERT_TRUE(mesmos_bits(f[t], r[t])) << "rsi n " << n << " t " << t;
+        }
+        for (int64_t n : {1, 2, 3, 4, 20}) {
+            const std::vector<double> f = _rsi(plano, n), r = _rsi_escalar(plano, n);
+            for (size_t t = 0; t < f.size(); ++t) ASSERT_TRUE(mesmos_bits(f[t], r[t])) << n << " " << t;
+        }
     }
 }

@@ -129,19 +129,23 @@ TEST(IndicadorJanelas, FastPathEqualsScalarReferenceBitForBit) {
         _alg_macd(12, 26, 9), _alg_macd(26, 12, 9), _alg_macd(5, 5, 3), _alg_macd(1, 1, 1),
         _alg_macd(300, 200, 289), _alg_macd(1, 600, 1), _alg_macd(599, 1, 1), _alg_macd(600, 600, 5),
         _alg_macd(590, 2, 8), _alg_macd(3, 7, 600)};
-    for (const AlgoMedia& al : algos) {
-        const Janelas r = _janelas_escalar(M, al), f = _janelas(M, al);
-        ASSERT_EQ(r.ult.size(), static_cast<size_t>(al.nsaida()));
-        for (int s = 0; s < al.nsaida(); ++s) {
-            size_t dif = 0, primeiro = 0;
-            for (size_t t = 0; t < static_cast<size_t>(M.T); ++t) {
-                if (!mesmos_bits(r.ult[static_cast<size_t>(s)][t], f.ult[static_cast<size_t>(s)][t]) ||
-                    !mesmos_bits(r.pen[static_cast<size_t>(s)][t], f.pen[static_cast<size_t>(s)][t])) {
-                    if (dif++ == 0) primeiro = t;
+    // Both forms of the kernels: AVX2 (where this machine has it) and plain x86-64.
+    for (const bool avx2 : {true, false}) {
+        const davu::teste::FormaKernels forma(avx2);
+        for (const AlgoMedia& al : algos) {
+            const Janelas r = _janelas_escalar(M, al), f = _janelas(M, al);
+            ASSERT_EQ(r.ult.size(), static_cast<size_t>(al.nsaida()));
+            for (int s = 0; s < al.nsaida(); ++s) {
+                size_t dif = 0, primeiro = 0;
+                for (size_t t = 0; t < static_cast<size_t>(M.T); ++t) {
+                    if (!mesmos_bits(r.ult[static_cast<size_t>(s)][t], f.ult[static_cast<size_t>(s)][t]) ||
+                        !mesmos_bits(r.pen[static_cast<size_t>(s)][t], f.pen[static_cast<size_t>(s)][t])) {
+                        if (dif++ == 0) primeiro = t;
+                    }
                 }
+                EXPECT_EQ(dif, 0u) << "avx2 " << avx2 << " tipo " << static_cast<int>(al.tipo) << " n " << al.n << " f " << al.f << " s "
+                                   << al.s << " g " << al.g << " saida " << s << " tick " << primeiro;
             }
-            EXPECT_EQ(dif, 0u) << "tipo " << static_cast<int>(al.tipo) << " n " << al.n << " f " << al.f << " s "
-                               << al.s << " g " << al.g << " saida " << s << " tick " << primeiro;
         }
     }
 }

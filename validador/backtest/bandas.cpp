@@ -12,25 +12,27 @@ namespace {
 using namespace lanes;
 
 // Lane l of group i holds tick t0 + i*GRUPO + l, its window at x + i*GRUPO + l.
-DAVU_CLONES void nucleo_bb(const double* x, int64_t ng, int64_t n, double kdev, double* media, double* sup,
-                           double* inf) {
-    const double dn = static_cast<double>(n);
-    const v4 dnv = {dn, dn, dn, dn}, kv = {kdev, kdev, kdev, kdev};
+DAVU_CORPO void nucleo_bb_corpo(const double* x, int64_t ng, int64_t n, double kdev, double* media, double* sup,
+                                double* inf) {
+    DAVU_VETOR(V);
+    V dnv, kv;
+    espalhar(dnv, static_cast<double>(n));
+    espalhar(kv, kdev);
     alignas(32) double var[GRUPO];
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
-        v4 s[NV], v[NV], w[NV];
-        DAVU_LANES s[j] = v4{0.0, 0.0, 0.0, 0.0};
+        V s[NV], v[NV], w[NV];
+        DAVU_LANES s[j] = V{};
         for (int64_t k = 0; k < n; ++k) {
             DAVU_LANES DAVU_LOAD(w[j], xb + k + j * LARG);
             DAVU_LANES s[j] = s[j] + w[j];
         }
         DAVU_LANES s[j] = s[j] / dnv;
-        DAVU_LANES v[j] = v4{0.0, 0.0, 0.0, 0.0};
+        DAVU_LANES v[j] = V{};
         for (int64_t k = 0; k < n; ++k) {
             DAVU_LANES DAVU_LOAD(w[j], xb + k + j * LARG);
             DAVU_LANES {
-                const v4 dl = w[j] - s[j];
+                const V dl = w[j] - s[j];
                 v[j] = v[j] + dl * dl;
             }
         }
@@ -41,29 +43,35 @@ DAVU_CLONES void nucleo_bb(const double* x, int64_t ng, int64_t n, double kdev, 
         for (int l = 0; l < GRUPO; ++l) var[l] = std::sqrt(var[l]);
         DAVU_LANES {
             DAVU_LOAD(w[j], var + j * LARG);
-            const v4 d = kv * w[j];
-            const v4 up = s[j] + d, lo = s[j] - d;
+            const V d = kv * w[j];
+            const V up = s[j] + d, lo = s[j] - d;
             DAVU_STORE(media + i * GRUPO + j * LARG, s[j]);
             DAVU_STORE(sup + i * GRUPO + j * LARG, up);
             DAVU_STORE(inf + i * GRUPO + j * LARG, lo);
         }
     }
 }
+DAVU_DESPACHO(nucleo_bb,
+              (const double* x, int64_t ng, int64_t n, double kdev, double* media, double* sup, double* inf),
+              (x, ng, n, kdev, media, sup, inf))
 
 // Lane l's n + 1 prices start at x + i*GRUPO + l.
-DAVU_CLONES void nucleo_rsi(const double* x, int64_t ng, int64_t n, double* out) {
-    const double dn = static_cast<double>(n);
-    const v4 dnv = {dn, dn, dn, dn}, zero = {0.0, 0.0, 0.0, 0.0}, cem = {100.0, 100.0, 100.0, 100.0},
-             um = {1.0, 1.0, 1.0, 1.0};
+DAVU_CORPO void nucleo_rsi_corpo(const double* x, int64_t ng, int64_t n, double* out) {
+    DAVU_VETOR(V);
+    V dnv, cem, um;
+    espalhar(dnv, static_cast<double>(n));
+    espalhar(cem, 100.0);
+    espalhar(um, 1.0);
+    const V zero{};
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
-        v4 g[NV], l[NV], a[NV], b[NV];
+        V g[NV], l[NV], a[NV], b[NV];
         DAVU_LANES g[j] = l[j] = zero;
         DAVU_LANES DAVU_LOAD(a[j], xb + j * LARG);
         for (int64_t k = 0; k < n; ++k) {
             DAVU_LANES DAVU_LOAD(b[j], xb + k + 1 + j * LARG);
             DAVU_LANES {
-                const v4 d = b[j] - a[j];
+                const V d = b[j] - a[j];
                 const auto pos = d > zero;
                 g[j] = pos ? g[j] + d : g[j];
                 l[j] = pos ? l[j] : l[j] - d;
@@ -71,13 +79,14 @@ DAVU_CLONES void nucleo_rsi(const double* x, int64_t ng, int64_t n, double* out)
             }
         }
         DAVU_LANES {
-            const v4 gm = g[j] / dnv, lm = l[j] / dnv;
-            const v4 q = cem - cem / (um + gm / lm);
-            const v4 r = (lm == zero) ? cem : q;
+            const V gm = g[j] / dnv, lm = l[j] / dnv;
+            const V q = cem - cem / (um + gm / lm);
+            const V r = (lm == zero) ? cem : q;
             DAVU_STORE(out + i * GRUPO + j * LARG, r);
         }
     }
 }
+DAVU_DESPACHO(nucleo_rsi, (const double* x, int64_t ng, int64_t n, double* out), (x, ng, n, out))
 
 // Runs `nucleo` over ticks t0 .. T-1 whose windows start `antes` ticks earlier
 // (each window holds `largura` prices); the last partial group goes through a

@@ -15,8 +15,10 @@ using namespace lanes;
 constexpr int64_t H = HIST_MAX;
 
 // One EMA step on a group of lanes, the scalar _passo_ema in every lane.
-inline __attribute__((always_inline)) void ema_passo(v4* e, const v4* x, int64_t k, int64_t n, const v4& dnv,
-                                                     const v4& av, const v4& bv) {
+template <class V>
+inline __attribute__((always_inline)) void ema_passo(V* e, const V* x, int64_t k, int64_t n, const V& dnv,
+                                                     const V& av, const V& bv) {
+    DAVU_VETOR(V);
     if (k == 0) {
         DAVU_LANES e[j] = x[j];
     } else if (k < n) {
@@ -28,23 +30,28 @@ inline __attribute__((always_inline)) void ema_passo(v4* e, const v4* x, int64_t
         DAVU_LANES e[j] = e[j] / dnv;
 }
 
-inline __attribute__((always_inline)) void carregar(v4* x, const double* p) {
+template <class V>
+inline __attribute__((always_inline)) void carregar(V* x, const double* p) {
+    DAVU_VETOR(V);
     DAVU_LANES DAVU_LOAD(x[j], p + j * LARG);
 }
 
-inline __attribute__((always_inline)) void guardar(double* p, const v4* x) {
+template <class V>
+inline __attribute__((always_inline)) void guardar(double* p, const V* x) {
+    DAVU_VETOR(V);
     DAVU_LANES DAVU_STORE(p + j * LARG, x[j]);
 }
 
 // Phase-2 kernels: `ng` groups of GRUPO ticks; lane l of group i has its
 // 600-point window at x + i*GRUPO + l. Steps 598 and 599 go to pen and ult.
-DAVU_CLONES void nucleo_sma(const double* x, int64_t ng, int64_t n, double* ult, double* pen) {
-    const double dn = static_cast<double>(n);
-    const v4 dnv = {dn, dn, dn, dn};
-    const v4 nanv = {NaN, NaN, NaN, NaN};
+DAVU_CORPO void nucleo_sma_corpo(const double* x, int64_t ng, int64_t n, double* ult, double* pen) {
+    DAVU_VETOR(V);
+    V dnv, nanv;
+    espalhar(dnv, static_cast<double>(n));
+    espalhar(nanv, NaN);
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
-        v4 s[NV], v[NV], w[NV];
+        V s[NV], v[NV], w[NV];
         carregar(s, xb);
         int64_t k = 1;
         const int64_t so_soma = std::min<int64_t>(n, H - 2);
@@ -64,23 +71,27 @@ DAVU_CLONES void nucleo_sma(const double* x, int64_t ng, int64_t n, double* ult,
                 carregar(w, xb + k - n);
                 DAVU_LANES s[j] = s[j] - w[j];
             }
-            v4 r[NV];
+            V r[NV];
             DAVU_LANES r[j] = (k >= n - 1) ? s[j] / dnv : nanv;
             guardar((k == H - 2 ? pen : ult) + i * GRUPO, r);
         }
     }
 }
+DAVU_DESPACHO(nucleo_sma, (const double* x, int64_t ng, int64_t n, double* ult, double* pen), (x, ng, n, ult, pen))
 
-DAVU_CLONES void nucleo_ema(const double* x, int64_t ng, int64_t n, double a, double* ult, double* pen) {
-    const double dn = static_cast<double>(n), b = 1.0 - a;
-    const v4 dnv = {dn, dn, dn, dn}, av = {a, a, a, a}, bv = {b, b, b, b};
-    const v4 nanv = {NaN, NaN, NaN, NaN};
+DAVU_CORPO void nucleo_ema_corpo(const double* x, int64_t ng, int64_t n, double a, double* ult, double* pen) {
+    DAVU_VETOR(V);
+    V dnv, av, bv, nanv;
+    espalhar(dnv, static_cast<double>(n));
+    espalhar(av, a);
+    espalhar(bv, 1.0 - a);
+    espalhar(nanv, NaN);
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
-        v4 e[NV], v[NV];
-        DAVU_LANES e[j] = v4{0.0, 0.0, 0.0, 0.0};
+        V e[NV], v[NV];
+        DAVU_LANES e[j] = V{};
         int64_t k = 0;
-        // Seed (running sum, then the mean at n - 1), unrolled away from the smoothing loop.
+        // Seed (running sum, then the mean at n - 1), kept apart from the smoothing loop.
         const int64_t semente = std::min<int64_t>(n, H - 2);
         for (; k < semente; ++k) {
             carregar(v, xb + k);
@@ -93,29 +104,36 @@ DAVU_CLONES void nucleo_ema(const double* x, int64_t ng, int64_t n, double a, do
         for (; k < H; ++k) {
             carregar(v, xb + k);
             ema_passo(e, v, k, n, dnv, av, bv);
-            v4 r[NV];
+            V r[NV];
             DAVU_LANES r[j] = (k >= n - 1) ? e[j] : nanv;
             guardar((k == H - 2 ? pen : ult) + i * GRUPO, r);
         }
     }
 }
+DAVU_DESPACHO(nucleo_ema, (const double* x, int64_t ng, int64_t n, double a, double* ult, double* pen),
+              (x, ng, n, a, ult, pen))
 
-DAVU_CLONES void nucleo_macd(const double* x, int64_t ng, const AlgoMedia& al, double* ult0, double* pen0,
-                             double* ult1, double* pen1) {
+DAVU_CORPO void nucleo_macd_corpo(const double* x, int64_t ng, const AlgoMedia& al, double* ult0, double* pen0,
+                                  double* ult1, double* pen1) {
+    DAVU_VETOR(V);
     const int64_t k0 = std::max(al.f, al.s) - 1;
-    const double df = static_cast<double>(al.f), ds = static_cast<double>(al.s), dg = static_cast<double>(al.g);
-    const double bf = 1.0 - al.af, bs = 1.0 - al.as, bg = 1.0 - al.ag;
-    const v4 dfv = {df, df, df, df}, dsv = {ds, ds, ds, ds}, dgv = {dg, dg, dg, dg};
-    const v4 afv = {al.af, al.af, al.af, al.af}, asv = {al.as, al.as, al.as, al.as},
-             agv = {al.ag, al.ag, al.ag, al.ag};
-    const v4 bfv = {bf, bf, bf, bf}, bsv = {bs, bs, bs, bs}, bgv = {bg, bg, bg, bg};
-    const v4 nanv = {NaN, NaN, NaN, NaN};
+    V dfv, dsv, dgv, afv, asv, agv, bfv, bsv, bgv, nanv;
+    espalhar(dfv, static_cast<double>(al.f));
+    espalhar(dsv, static_cast<double>(al.s));
+    espalhar(dgv, static_cast<double>(al.g));
+    espalhar(afv, al.af);
+    espalhar(asv, al.as);
+    espalhar(agv, al.ag);
+    espalhar(bfv, 1.0 - al.af);
+    espalhar(bsv, 1.0 - al.as);
+    espalhar(bgv, 1.0 - al.ag);
+    espalhar(nanv, NaN);
     // From this step on all three EMAs are past their seeds: the plain smoothing loop.
-    const int64_t estavel = std::min<int64_t>(std::max(k0 + al.g, k0 + 1), H - 2);
+    const int64_t estavel = std::min<int64_t>(k0 + al.g, H - 2);
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
-        v4 ef[NV], es[NV], sg[NV], v[NV], m[NV];
-        DAVU_LANES ef[j] = es[j] = sg[j] = m[j] = v4{0.0, 0.0, 0.0, 0.0};
+        V ef[NV], es[NV], sg[NV], v[NV], m[NV];
+        DAVU_LANES ef[j] = es[j] = sg[j] = m[j] = V{};
         int64_t k = 0;
         for (; k < estavel; ++k) {
             carregar(v, xb + k);
@@ -139,7 +157,7 @@ DAVU_CLONES void nucleo_macd(const double* x, int64_t ng, const AlgoMedia& al, d
             carregar(v, xb + k);
             ema_passo(ef, v, k, al.f, dfv, afv, bfv);
             ema_passo(es, v, k, al.s, dsv, asv, bsv);
-            v4 rm[NV], rs[NV];
+            V rm[NV], rs[NV];
             if (k >= k0) {
                 DAVU_LANES m[j] = ef[j] - es[j];
                 ema_passo(sg, m, k - k0, al.g, dgv, agv, bgv);
@@ -155,6 +173,10 @@ DAVU_CLONES void nucleo_macd(const double* x, int64_t ng, const AlgoMedia& al, d
         }
     }
 }
+DAVU_DESPACHO(nucleo_macd,
+              (const double* x, int64_t ng, const AlgoMedia& al, double* ult0, double* pen0, double* ult1,
+               double* pen1),
+              (x, ng, al, ult0, pen0, ult1, pen1))
 
 void nucleo(const AlgoMedia& al, const double* x, int64_t ng, double* u0, double* p0, double* u1, double* p1) {
     switch (al.tipo) {
