@@ -13,6 +13,8 @@ namespace beast = boost::beast;
 Conexao::Conexao(std::unique_ptr<asio::io_context> ioc, asio::ip::tcp::socket socket)
     : ioc_(std::move(ioc)), stream_(std::move(socket)) {
     beast::error_code ec;
+    // Headers and body go out in separate writes: no waiting on Nagle.
+    stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
     const auto ponta = stream_.socket().remote_endpoint(ec);
     if (!ec) cliente_ = ponta.address().to_string() + ":" + std::to_string(ponta.port());
 }

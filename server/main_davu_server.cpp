@@ -8,12 +8,23 @@
 #include "server/configuracao.h"
 #include "server/servidor.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::string pasta_do_programa(const char* argv0) {
+    std::filesystem::path exe;
+#ifdef _WIN32
+    wchar_t nome[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, nome, 32768);
+    exe = n ? std::filesystem::path(std::wstring(nome, n)) : std::filesystem::absolute(argv0);
+#else
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) exe = std::filesystem::absolute(argv0);
+#endif
     return exe.parent_path().string();
 }
 
