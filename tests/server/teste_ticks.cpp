@@ -191,3 +191,30 @@ TEST(OrvelaVariavel, VaziaNaoUsaOPadrao) {
 
 }  // namespace
 }  // namespace davu::teste
+
+namespace davu::teste {
+namespace {
+
+// Site mode, behind a public name: the same read-only routes, no Host check.
+TEST(SiteLeitura, RotasDeLeituraNoSite) {
+    PastaTemp base;
+    gravar_dvt((base.caminho() / "1HZ10V.dvt").string(), "1HZ10V", {10, 11}, {5, 6}, 1);
+    escrever(base.caminho() / "manifesto.json", R"({"mercados": [{"ok": true, "simbolo": "1HZ10V", "inicio": 10, "fim": 11, "n": 2}]})");
+    Servidor site(Ambiente{{"DAVU_SITE", "1"}, {"DAVU_BASE", base.caminho().string()}, {"ORVELA_ADJ", ""}});
+    Opcoes op;
+    op.cabecalhos = {"Host: davu.example.com"};
+    auto r = pedir("GET", site.url("/api/validador/ticks?sym=1HZ10V&de=0&ate=10"), op);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corpo, "[[10, \"0.5\", 5]]");
+    r = pedir("GET", site.url("/api/validador/base"), op);
+    EXPECT_EQ(r.corpo, "{\"1HZ10V\": [10, 11, 2]}");
+    r = pedir("GET", site.url("/api/validador/orvela"), op);
+    EXPECT_EQ(r.status, 404);
+    escrever(site.pasta() / "validador" / "orvela_padroes.json", "{\"p\": 1}");
+    r = pedir("GET", site.url("/api/validador/orvela"), op);
+    EXPECT_EQ(r.corpo, "{\"p\": 1, \"adj_atual\": null}");
+    EXPECT_EQ(r.contar("Cache-Control"), 1);
+}
+
+}  // namespace
+}  // namespace davu::teste
