@@ -192,8 +192,7 @@ std::string relatorio(const Json& r) {
                 fm(campo(X, "maior_banca")));
 
     std::vector<std::string> itens;
-    for (const auto& [nome, p] : mapa(X, "payouts").items()) {
-        (void)nome;
+    for (const Json& p : mapa(X, "payouts")) {
         const double pct = 100.0 * como_double(campo(p, "taxa"), "taxa");
         itens.push_back(texto_valor(campo(p, "contrato")) + " " + texto_valor(campo(p, "duracao")) + " " +
                         texto_fixo(pct, 0) + "% (" + (verdadeiro(campo(p, "real")) ? "Deriv" : "tabela/estimado") +
