@@ -190,3 +190,27 @@ TEST(MercadoArquivo, ReadsTheMarketFileOfTheBaseFolderAndCutsIt) {
     EXPECT_THROW(Mercado("R_50", pasta, std::nullopt, std::nullopt), Falha);  // no file
     std::filesystem::remove_all(pasta);
 }
+
+TEST(MercadoArquivo, SymbolCannotLeaveTheBaseFolder) {
+    const std::filesystem::path pasta = std::filesystem::temp_directory_path() / ("davu_mercado_s" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta / "sub");
+    gravar_dvt((pasta / "fora.dvt").string(), "fora", {1, 3}, {5, 6}, 0);
+    for (const std::string& sym : std::vector<std::string>{"../fora", "..", "", "sub/../../fora", "sub\\x", "C:x", std::string("R_10\0x", 6)})
+        EXPECT_THROW(Mercado(sym, pasta / "sub", std::nullopt, std::nullopt), Falha) << sym;
+    EXPECT_EQ(Mercado("fora", pasta, std::nullopt, std::nullopt).T, 2);
+    std::filesystem::remove_all(pasta);
+}
+
+TEST(MercadoPeriodo, MovedSeriesIsCutLikeACopiedOne) {
+    for (const auto& [ini, fim] : std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>>{
+             {std::nullopt, std::nullopt}, {12, 16}, {0, 13}, {16, 12}, {19, std::nullopt}}) {
+        const SerieTicks s = serie({10, 12, 14, 16, 18}, {1, 2, 3, 4, 5});
+        const Mercado a("R_25", s, ini, fim);
+        const Mercado b("R_25", SerieTicks(s), ini, fim);
+        EXPECT_EQ(a.e, b.e);
+        EXPECT_EQ(a.pi, b.pi);
+        EXPECT_EQ(a.seg_ini, b.seg_ini);
+        EXPECT_EQ(a.T, b.T);
+    }
+    EXPECT_THROW(Mercado("R_10", serie({1, 3}, {1, 2}, std::nullopt)), Falha);
+}

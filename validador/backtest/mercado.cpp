@@ -22,6 +22,13 @@ double potencia_dez(int64_t dec) {
     return v;
 }
 
+// The symbol names a file inside the base folder: one plain name, never a path.
+void conferir_simbolo(const std::string& sym) {
+    const bool ruim = sym.empty() || sym == "." || sym == ".." ||
+                      sym.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos;
+    if (ruim) throw Falha("símbolo de mercado inválido: " + sym, "ErroValor");
+}
+
 }  // namespace
 
 Mercado::Mercado(std::string s, std::optional<int64_t> ini, std::optional<int64_t> fim)
@@ -30,8 +37,13 @@ Mercado::Mercado(std::string s, std::optional<int64_t> ini, std::optional<int64_
 Mercado::Mercado(std::string s, const std::filesystem::path& base, std::optional<int64_t> ini,
                  std::optional<int64_t> fim)
     : sym(std::move(s)) {
-    SerieTicks serie = ler_mercado((base / (sym + ".dvt")).string());
-    montar(serie.epochs, serie.precos, serie.decimais, ini, fim);
+    conferir_simbolo(sym);
+    montar(ler_mercado((base / (sym + ".dvt")).string()), ini, fim);
+}
+
+Mercado::Mercado(std::string s, SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim)
+    : sym(std::move(s)) {
+    montar(std::move(serie), ini, fim);
 }
 
 Mercado::Mercado(std::string s, const SerieTicks& serie, std::optional<int64_t> ini,
@@ -65,6 +77,33 @@ void Mercado::montar(const std::vector<int64_t>& ep, const std::vector<int64_t>&
     }
     if (!decimais) throw Falha("contagem de decimais ausente no mercado " + sym, "ErroTipo");
     dec = *decimais;
+    T = static_cast<int64_t>(e.size());
+    if (T > 0) derivar();
+}
+
+void Mercado::montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim) {
+    std::vector<int64_t>& ep = serie.epochs;
+    std::vector<int64_t>& pr = serie.precos;
+    const size_t n = std::min(ep.size(), pr.size());
+    auto primeiro_ge = [&](int64_t x) {
+        return static_cast<size_t>(std::lower_bound(ep.begin(), ep.begin() + static_cast<std::ptrdiff_t>(n), x) -
+                                   ep.begin());
+    };
+    const size_t lo = ini ? primeiro_ge(*ini) : 0;
+    const size_t hi = fim ? primeiro_ge(*fim) : n;
+    if (!serie.decimais) throw Falha("contagem de decimais ausente no mercado " + sym, "ErroTipo");
+    for (std::vector<int64_t>* v : {&ep, &pr}) {
+        if (lo >= hi) {
+            std::vector<int64_t>().swap(*v);
+            continue;
+        }
+        v->resize(hi);
+        v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(lo));
+        if (v->size() < v->capacity()) v->shrink_to_fit();
+    }
+    e = std::move(ep);
+    pi = std::move(pr);
+    dec = *serie.decimais;
     T = static_cast<int64_t>(e.size());
     if (T > 0) derivar();
 }

@@ -33,6 +33,9 @@ public:
     // From ticks already in memory, cut to [ini, fim). A null decimal count fails.
     Mercado(std::string sym, const SerieTicks& serie, std::optional<int64_t> ini = std::nullopt,
             std::optional<int64_t> fim = std::nullopt);
+    // The same, cutting the reader's arrays in place: the ticks are never held twice.
+    Mercado(std::string sym, SerieTicks&& serie, std::optional<int64_t> ini = std::nullopt,
+            std::optional<int64_t> fim = std::nullopt);
     // Whole arrays, no cut (tests and fixtures).
     Mercado(std::string sym, std::vector<int64_t> epochs, std::vector<int64_t> precos, int64_t decimais);
 
@@ -68,6 +71,7 @@ public:
 private:
     void montar(const std::vector<int64_t>& ep, const std::vector<int64_t>& pr,
                 std::optional<int64_t> decimais, std::optional<int64_t> ini, std::optional<int64_t> fim);
+    void montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim);
     void derivar();
 
     mutable std::optional<std::vector<double>> _p;
