@@ -168,7 +168,12 @@ SerieTicks ler_mercado(const std::string& caminho) {
         const uint64_t te = std::min(de.bytes, tam - pos_e);
         const uint64_t tp = std::min(dp.bytes, tam - pos_e - te);
         if (te + tp > 0) {
-            if (std::fseek(a.f, static_cast<long>(pos_e), SEEK_SET) != 0) falha_arquivo(errno, caminho);
+#ifdef _WIN32
+            const int r = _fseeki64(a.f, static_cast<__int64>(pos_e), SEEK_SET);
+#else
+            const int r = fseeko(a.f, static_cast<off_t>(pos_e), SEEK_SET);
+#endif
+            if (r != 0) falha_arquivo(errno, caminho);
             be = ler_ate(a.f, te, caminho);
             bp = ler_ate(a.f, tp, caminho);
         }

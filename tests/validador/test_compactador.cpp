@@ -330,3 +330,34 @@ TEST_F(CompactadorBase, BaseVaziaEErrosDaLinhaDeComando) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.linhas().back(), "ATENÇÃO, falharam: --base, X");
 }
+
+TEST(CompactadorNumpy, LeOQueONumpyGrava) {
+    PastaTemp pasta("numpy");
+    const std::string base = pasta / "base", saida = pasta / "saida";
+    const std::string py =
+        "import numpy as np, json, sys\n"
+        "b = sys.argv[1]\n"
+        "np.save(b + '/OK_epoch.npy', np.arange(1700000000, 1700000100, dtype='<i8'))\n"
+        "np.save(b + '/OK_preco.npy', np.arange(100, dtype='<i8') * -3)\n"
+        "np.save(b + '/T_epoch.npy', np.arange(5, dtype='<i4'))\n"
+        "np.save(b + '/T_preco.npy', np.arange(5, dtype='<f8'))\n"
+        "np.save(b + '/D2_epoch.npy', np.zeros((3, 2), dtype='<i8'))\n"
+        "np.save(b + '/D2_preco.npy', np.zeros((3, 2), dtype='<i8'))\n"
+        "json.dump({'simbolos': {'OK': {'decimais': 2}, 'T': {}, 'D2': {}}}, open(b + '/base_unificada.json', 'w'))\n";
+    std::filesystem::create_directories(base);
+    gravar_bytes(pasta / "gerar.py", py);
+    if (std::system(("/usr/bin/python3 " + aspas(pasta / "gerar.py") + " " + aspas(base) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "sem /usr/bin/python3 com numpy";
+    const auto r = rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida));
+    ASSERT_EQ(r.status, 0) << r.erro;
+    const auto l = r.linhas();
+    ASSERT_EQ(l.size(), 10u) << r.saida;
+    EXPECT_EQ(l[4].rfind("D2        ERRO: ", 0), 0u) << l[4];
+    EXPECT_EQ(l[5].rfind("OK                 100      0.0MB      0.0MB", 0), 0u) << l[5];
+    EXPECT_EQ(l[6], "T         ERRO: tipo inesperado: int32/float64 (esperado int64)");
+    EXPECT_EQ(l[9], "ATENÇÃO, falharam: D2, T");
+    const auto s = davu::ler_mercado(saida + "/OK.dvt");
+    ASSERT_EQ(s.epochs.size(), 100u);
+    EXPECT_EQ(s.epochs[99], 1700000099);
+    EXPECT_EQ(s.precos[99], -297);
+}
