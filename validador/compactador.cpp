@@ -123,6 +123,8 @@ std::string saida_padrao() {
     return texto_caminho(fs::absolute(pasta / "base_compacta"));
 }
 
+const std::string SAIDA_PADRAO = saida_padrao();
+
 ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
                                const std::string& saida, const Json& meta) {
     conferir_simbolo(sym);
@@ -174,7 +176,7 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
 void executar_compactador(const std::vector<std::string>& argumentos, std::FILE* out) {
     std::vector<std::string> args = argumentos;
     const std::string base = tirar_opcao(args, "--base", std::string(BASE_PADRAO));
-    const std::string saida = tirar_opcao(args, "--saida", saida_padrao());
+    const std::string saida = tirar_opcao(args, "--saida", SAIDA_PADRAO);
 
     {
         std::error_code ec;

@@ -88,8 +88,9 @@ inline constexpr std::string_view BASE_PADRAO = "C:\\ORVELA\\base_unificada";
 #else
 inline constexpr std::string_view BASE_PADRAO = "/opt/orvela/base_unificada";
 #endif
-// Default output folder: "base_compacta" beside the running program.
+// Default output folder: "base_compacta" beside the running program, absolute.
 std::string saida_padrao();
+extern const std::string SAIDA_PADRAO;
 
 struct ResultadoCompactacao {
     bool ok = false;
