@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <thread>
 
 #include "apoio.h"
 
@@ -228,6 +229,44 @@ TEST_F(Rotas, ClienteLentoNaoSeguraOsOutros) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(pedir("GET", srv->url("/")).status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace davu::teste
+
+namespace davu::teste {
+namespace {
+
+// A route that does not read the body still gets its answer to a client that
+// sends the whole body before reading (no reset for unread data).
+TEST(RotasCorpo, CorpoNaoLidoEEscoado) {
+    Servidor srv;
+    for (const std::string alvo : {"/api/nada", "/api/pat/otp?account=1"}) {
+        namespace asio = boost::asio;
+        asio::io_context ioc;
+        asio::ip::tcp::socket s(ioc);
+        s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(srv.porta())});
+        const std::string corpo(8 << 20, 'c');
+        const std::string cab = "POST " + alvo + " HTTP/1.0\r\nContent-Length: " + std::to_string(corpo.size()) + "\r\n\r\n";
+        std::thread envio([&] {
+            boost::system::error_code ec;
+            asio::write(s, asio::buffer(cab), ec);
+            asio::write(s, asio::buffer(corpo), ec);
+        });
+        std::string resposta;
+        char buf[65536];
+        boost::system::error_code ec;
+        for (;;) {
+            const size_t n = s.read_some(asio::buffer(buf), ec);
+            if (ec) break;
+            resposta.append(buf, n);
+        }
+        envio.join();
+        EXPECT_NE(ec, asio::error::connection_reset) << alvo;
+        const auto r = analisar(resposta);
+        EXPECT_TRUE(r.status == 404 || r.status == 502) << alvo << " " << resposta.substr(0, 40);
+        EXPECT_EQ(r.contar("Cache-Control"), 1);
+    }
 }
 
 }  // namespace
