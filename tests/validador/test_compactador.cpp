@@ -51,10 +51,6 @@ struct Mercado {
     std::vector<int64_t> epochs, precos;
 };
 
-std::string dir(uint64_t v, size_t w) {
-    std::string s = std::to_string(v);
-    return std::string(w > s.size() ? w - s.size() : 0, ' ') + s;
-}
 std::string dir(const std::string& s, size_t w) {
     return std::string(w > s.size() ? w - s.size() : 0, ' ') + s;
 }
@@ -315,7 +311,7 @@ TEST_F(CompactadorBase, BaseVaziaEErrosDaLinhaDeComando) {
         << man;
 
     // Failures outside one market stop the run with a non-zero status.
-    for (const std::string args : {"--base " + aspas(base) + " --saida", "--saida " + aspas(saida) + " --base",
+    for (const std::string& args : {"--base " + aspas(base) + " --saida", "--saida " + aspas(saida) + " --base",
                                    "--base " + aspas(pasta / "nada") + " --saida " + aspas(saida)}) {
         r = rodar(pasta, args);
         EXPECT_NE(r.status, 0) << args;
