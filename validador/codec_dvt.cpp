@@ -81,7 +81,12 @@ void descomprimir(std::string_view dados, void* destino, uint64_t tam) {
 template <class T>
 std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t primeiro) {
     const size_t n = static_cast<size_t>(m) + 1;
-    std::vector<int64_t> out(n);
+    std::vector<int64_t> out;
+    try {
+        out.resize(n);
+    } catch (const std::exception&) {  // bad_alloc, length_error
+        throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", "ErroValor");
+    }
     auto* base = reinterpret_cast<unsigned char*>(out.data());
     const size_t ini = 8 * n - sizeof(T) * m;
     descomprimir(dados, base + ini, sizeof(T) * m);
