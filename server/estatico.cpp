@@ -189,8 +189,13 @@ void Handler::_estatico(bool com_corpo) {
         return;
     }
 
+    // Only regular files: a pipe or device would hold the thread.
+    if (!fs::is_regular_file(caminho, ec)) {
+        send_error(404, "File not found");
+        return;
+    }
     std::ifstream arq(caminho, std::ios::binary);
-    if (!arq || fs::is_directory(caminho, ec)) {
+    if (!arq) {
         send_error(404, "File not found");
         return;
     }
