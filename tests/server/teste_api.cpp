@@ -122,7 +122,13 @@ TEST_F(Proxy, OtpComContaCodificada) {
         const auto cab = recebidos();
         ASSERT_EQ(cab.size(), 1u);
         EXPECT_EQ(cab[0].substr(0, cab[0].find('\n')), "POST " + c.caminho + " HTTP/1.1") << c.consulta;
-        EXPECT_NE(cab[0].find("Content-Length: 0\n"), std::string::npos);
+        EXPECT_EQ(cab[0].substr(cab[0].find('\n') + 1),
+                  "Host: 127.0.0.1:" + std::to_string(porta_corretora) + "\n"
+                  "Authorization: Bearer t\n"
+                  "Content-Type: application/json\n"
+                  "Accept: application/json\n"
+                  "Connection: close\n"
+                  "Content-Length: 0\n");
     }
 }
 
