@@ -143,8 +143,9 @@ TEST(Carga, DuzentasTelasEUmOperadorSemPerdaNemTroca) {
 // a screen that resumes loses nothing, one that stays silent is dropped (1011).
 TEST(Carga, TelaLentaNaoSeguraAsOutras) {
     TemposTeste tempos;
-    tempos.ping = 300ms;
-    tempos.pong = 300ms;
+    // Pings queue behind megabytes of data on the busy sockets: leave room for them.
+    tempos.ping = 400ms;
+    tempos.pong = 1500ms;
     tempos.fechamento = 300ms;
     HubTeste h(tempos);
     constexpr int RAPIDAS = 20, DIFUSOES = 3000;
