@@ -252,3 +252,18 @@ TEST_F(Sessoes, NovoOperadorSubstituiOAntigo) {
     EXPECT_EQ(t->ler(), recusa("2"));
     EXPECT_EQ(h.hub->rodando.load(), 2);
 }
+
+TEST_F(Sessoes, TextoQueNaoSePodeCodificarNaoESeEnviado) {
+    // A lone surrogate escape reads as JSON but has no UTF-8 form: nothing is
+    // sent for it (a peer would have to drop the connection), the sessions go on.
+    auto op = Cliente::operador(porta());
+    auto t = tela();
+    EXPECT_EQ(t->ler(), STATUS_COM_OP);
+    op->ler();
+    op->mandar("{\"ev\": \"x\", \"v\": \"\\ud800\"}");
+    op->mandar("{\"ev\": \"sonda\"}");
+    EXPECT_EQ(t->ler(), "{\"ev\": \"sonda\"}");
+    t->mandar("{\"cmd\": \"x\", \"v\": \"\\udc00\"}");
+    t->mandar("{\"cmd\": \"y\"}");
+    EXPECT_EQ(op->ler(), "{\"cmd\": \"y\", \"de\": 1}");
+}
