@@ -1,6 +1,10 @@
 // Delta codec of the ".dvt" blocks and the series digest.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize, to walk the block headers
 #include <zstd.h>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -57,6 +61,22 @@ uint64_t conteudo_do_quadro(std::string_view dados) {
     return fcs;
 }
 
+// A long series is hundreds of megabytes of fresh memory; faulting it in with
+// small pages costs more than the decompression itself. Ask for huge pages
+// before the first touch (a hint: ignored where unsupported).
+void pedir_paginas_grandes(void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t GRANDE = uintptr_t{2} << 20;
+    if (bytes < 4 * GRANDE) return;
+    const uintptr_t ini = (reinterpret_cast<uintptr_t>(p) + GRANDE - 1) & ~(GRANDE - 1);
+    const uintptr_t fim = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(GRANDE - 1);
+    if (fim > ini) madvise(reinterpret_cast<void*>(ini), fim - ini, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 template <class T>
 void narrow(std::span<const int64_t> arr, char* dst) {
     for (size_t i = 0; i + 1 < arr.size(); ++i) {
@@ -83,6 +103,8 @@ std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t pri
     const size_t n = static_cast<size_t>(m) + 1;
     std::vector<int64_t> out;
     try {
+        out.reserve(n);
+        pedir_paginas_grandes(out.data(), 8 * n);
         out.resize(n);
     } catch (const std::exception&) {  // bad_alloc, length_error
         throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", "ErroValor");
