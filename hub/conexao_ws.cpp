@@ -53,7 +53,6 @@ ConexaoWs::ConexaoWs(asio::ip::tcp::socket socket, const TemposWs& tempos)
       sinal_entrada_(ws_.get_executor(), NUNCA),
       sinal_leitor_(ws_.get_executor(), NUNCA),
       sinal_fim_(ws_.get_executor(), NUNCA),
-      sinal_retomada_(ws_.get_executor(), NUNCA),
       relogio_(ws_.get_executor()),
       prazo_fechamento_(ws_.get_executor()) {}
 
@@ -187,7 +186,6 @@ void ConexaoWs::_encerrar() {
     sinal_entrada_.cancel();
     sinal_leitor_.cancel();
     sinal_fim_.cancel();
-    sinal_retomada_.cancel();
     relogio_.cancel();
     prazo_fechamento_.cancel();
 }
@@ -206,7 +204,6 @@ asio::awaitable<void> ConexaoWs::_leitor([[maybe_unused]] std::shared_ptr<Conexa
             while (entrada_.size() > ENTRADA_MAX / 4 && estado_ != Estado::encerrada)
                 co_await aguardar(sinal_leitor_);
             leitor_pausado_ = false;
-            sinal_retomada_.cancel();
         }
         if (estado_ == Estado::encerrada) break;
     }
@@ -266,10 +263,11 @@ asio::awaitable<void> ConexaoWs::_vigia(std::shared_ptr<ConexaoWs> self) {
         }
         for (;;) {
             if (!pong_ok_) co_await relogio_.async_wait(redirect_error(use_awaitable, ec));
-            if (pong_ok_ || estado_ != Estado::aberta || !leitor_pausado_) break;
-            // While the hub itself holds the socket unread, the pong may be sitting
-            // there: the time runs again once reading resumes.
-            while (leitor_pausado_ && estado_ == Estado::aberta) co_await aguardar(sinal_retomada_);
+            if (pong_ok_ || estado_ != Estado::aberta) break;
+            // While the hub itself holds the socket unread (its buffer is full and
+            // the peer reads what it is sent), the pong may be sitting there unseen:
+            // give it another period instead of failing a live peer.
+            if (!leitor_pausado_ || pendente_ > SAIDA_MAX) break;
             relogio_.expires_after(tempos_.espera_pong);
         }
         esperando_pong_ = false;

@@ -107,7 +107,6 @@ private:
     asio::steady_timer sinal_entrada_;
     asio::steady_timer sinal_leitor_;
     asio::steady_timer sinal_fim_;
-    asio::steady_timer sinal_retomada_;
     // Keep-alive clock and the forced end of a closing handshake.
     asio::steady_timer relogio_;
     asio::steady_timer prazo_fechamento_;

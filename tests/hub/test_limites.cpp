@@ -107,6 +107,31 @@ TEST(Limites, PingSemPongFechaCom1011) {
     EXPECT_EQ(std::string(r.reason.data(), r.reason.size()), "keepalive ping timeout");
 }
 
+TEST(Limites, TelaQueMandaSemLerECortada) {
+    // A screen that floods commands and reads none of the answers stalls only
+    // itself, and is dropped once its pong is overdue.
+    TemposTeste tempos;
+    tempos.ping = 100ms;
+    tempos.pong = 300ms;
+    tempos.fechamento = 200ms;
+    HubTeste h(tempos);
+    Cliente t(h.porta(), "/tela");
+    t.ws().next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+    const std::string cmd = "{\"cmd\": \"x\", \"rid\": \"" + std::string(10000, 'r') + "\"}";
+    boost::system::error_code ec;
+    for (int i = 0; i < 2000 && !ec; ++i) t.ws().write(asio::buffer(cmd), ec);
+    beast::flat_buffer buf;
+    do {
+        buf.clear();
+        t.ws().read(buf, ec);
+    } while (!ec);
+    EXPECT_NE(ec, asio::error::would_block) << "still open: " << ec.message();
+    EXPECT_NE(ec, asio::error::try_again) << "still open: " << ec.message();
+    // Others are served meanwhile and after.
+    auto outra = Cliente::tela(h.porta());
+    EXPECT_EQ(outra->ler_doc()["ev"], "agente");
+}
+
 TEST(Limites, DeflateNegociadoComJanelasDe12Bits) {
     HubTeste h;
     struct Caso {
