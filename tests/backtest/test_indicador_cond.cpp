@@ -165,3 +165,23 @@ TEST(IndicadorCond, ReleasedSeriesIsRefused) {
     M.liberar();
     EXPECT_THROW(cond_indicador(M, cond("SMA", "PREÇO ACIMA")), Falha);
 }
+
+TEST(IndicadorCond, OutOfRangePeriodsNeverReachTheKernels) {
+    const Mercado M = serie_leituras({40, 700});
+    for (const Json& v : {Json(0), Json(-5), Json(1e300), Json(std::numeric_limits<double>::quiet_NaN()),
+                          Json(std::numeric_limits<int64_t>::max()), Json(std::numeric_limits<uint64_t>::max())}) {
+        for (const char* cod : {"SMA", "EMA", "BB", "BBA", "RSI"}) {
+            Json c = cond(cod, cod[0] == 'B' ? (cod[2] ? "LINHA SUBINDO" : "PREÇO DENTRO DAS BANDAS") : "PREÇO ACIMA");
+            c["indicator_period"] = v;
+            EXPECT_EQ(cond_indicador(M, c).size(), static_cast<size_t>(M.T)) << cod << " " << v.dump();
+        }
+        Json c = cond("MACD", "MACD ACIMA DO SIGNAL");
+        c["indicator_fast"] = v;
+        c["indicator_slow"] = v;
+        c["indicator_signal"] = v;
+        EXPECT_EQ(cond_indicador(M, c).size(), static_cast<size_t>(M.T)) << v.dump();
+    }
+    EXPECT_THROW(_bb(M, 0, 2.0), Falha);
+    EXPECT_THROW(_rsi(M, -1), Falha);
+    EXPECT_THROW(_alg_sma(0), Falha);
+}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "comum/erros.h"
 
 #include "validador/backtest/indicadores.h"
 
@@ -112,6 +115,10 @@ void por_grupos(const std::vector<double>& p, int64_t t0, int64_t antes, int64_t
             (*saidas[s])[static_cast<size_t>(t0 + feito + l)] = b[s][static_cast<size_t>(l)];
 }
 
+void periodo_valido(int64_t n) {
+    if (n < 1) throw Falha("período de indicador inválido: " + std::to_string(n), "ErroValor");
+}
+
 void bandas_de(Bandas& r, const std::vector<double>& var, double kdev) {
     for (size_t t = 0; t < var.size(); ++t) {
         const double sd = std::sqrt(var[t]);
@@ -123,9 +130,11 @@ void bandas_de(Bandas& r, const std::vector<double>& var, double kdev) {
 }  // namespace
 
 Bandas _bb(const Mercado& M, int64_t n, double kdev) {
+    periodo_valido(n);
     const std::vector<double>& p = M.p();
     const size_t T = p.size();
     Bandas r{std::vector<double>(T, NaN), std::vector<double>(T, NaN), std::vector<double>(T, NaN)};
+    if (n > static_cast<int64_t>(T)) return r;
     // Before tick n - 1 the window reaches before the series: NaN.
     std::vector<double>* saidas[3] = {&r.media, &r.superior, &r.inferior};
     por_grupos(p, n - 1, n - 1, n, 3, saidas, [n, kdev](const double* x, int64_t ng, double* m, double* up, double* lo) {
@@ -135,8 +144,10 @@ Bandas _bb(const Mercado& M, int64_t n, double kdev) {
 }
 
 std::vector<double> _rsi(const Mercado& M, int64_t n) {
+    periodo_valido(n);
     const std::vector<double>& p = M.p();
     std::vector<double> r(p.size(), NaN);
+    if (n >= static_cast<int64_t>(p.size())) return r;
     // The oldest change of tick t is p[t-n+1] - p[t-n]: NaN before tick n.
     std::vector<double>* saidas[3] = {&r, nullptr, nullptr};
     por_grupos(p, n, n, n + 1, 1, saidas,
@@ -145,6 +156,7 @@ std::vector<double> _rsi(const Mercado& M, int64_t n) {
 }
 
 Bandas _bb_escalar(const Mercado& M, int64_t n, double kdev) {
+    periodo_valido(n);
     const std::vector<double>& p = M.p();
     const int64_t T = static_cast<int64_t>(p.size());
     const double dn = static_cast<double>(n);
@@ -168,6 +180,7 @@ Bandas _bb_escalar(const Mercado& M, int64_t n, double kdev) {
 }
 
 std::vector<double> _rsi_escalar(const Mercado& M, int64_t n) {
+    periodo_valido(n);
     const std::vector<double>& p = M.p();
     const int64_t T = static_cast<int64_t>(p.size());
     const double dn = static_cast<double>(n);

@@ -1,6 +1,8 @@
 #include "validador/backtest/cond_indicador.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -31,11 +33,17 @@ bool tem_texto(const Json& c, const char* chave) {
     return it != c.end() && it->is_string();
 }
 
+// The rule line stores whole periods of at least 1; anything else is read as 1
+// or clamped, never converted out of range.
 int64_t inteiro(const Json& c, const char* chave) {
     auto it = c.find(chave);
     if (it == c.end() || !it->is_number()) return 1;
-    if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-    return it->get<int64_t>();
+    if (it->is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+    if (it->is_number_integer()) return std::max<int64_t>(it->get<int64_t>(), 1);
+    const double v = it->get<double>();
+    if (!(v >= 1.0)) return 1;
+    if (v >= 9.2e18) return INT64_MAX;
+    return static_cast<int64_t>(v);
 }
 
 double real(const Json& c, const char* chave) {

@@ -129,7 +129,7 @@ DAVU_CORPO void nucleo_macd_corpo(const double* x, int64_t ng, const AlgoMedia& 
     espalhar(bgv, 1.0 - al.ag);
     espalhar(nanv, NaN);
     // From this step on all three EMAs are past their seeds: the plain smoothing loop.
-    const int64_t estavel = std::min<int64_t>(k0 + al.g, H - 2);
+    const int64_t estavel = (k0 >= H || al.g >= H) ? H - 2 : std::min<int64_t>(k0 + al.g, H - 2);
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
         V ef[NV], es[NV], sg[NV], v[NV], m[NV];

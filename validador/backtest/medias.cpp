@@ -2,18 +2,25 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "comum/erros.h"
 
 namespace davu {
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-double fator(int64_t n) { return 2.0 / (static_cast<double>(n) + 1.0); }
+double fator(int64_t n) {
+    if (n < 1) throw Falha("período de indicador inválido: " + std::to_string(n), "ErroValor");
+    return 2.0 / (static_cast<double>(n) + 1.0);
+}
 }  // namespace
 
 AlgoMedia _alg_sma(int64_t n) {
     AlgoMedia r;
     r.tipo = TipoMedia::SMA;
     r.n = n;
+    fator(n);
     return r;
 }
 
