@@ -220,6 +220,12 @@ TEST(Relatorio, VariacoesDeLinhas) {
              r["virtual"] = Json{{"total", 1}, {"w", 1}, {"l", 0}};
              r["master"]["total"] = 2; r["master"]["w"] = 1; r["master"]["l"] = 1; },
          "ENTRADAS: 3  (WIN 2 · LOSS 1 · 66.67% de acerto)"},
+        // The factor and the run time read as floats even when a document holds integers.
+        {"fator inteiro", [](Json& r) { r["gestao"]["fator"] = 2; },
+         "Barreira (loss virtual): 2   Gestão: MARTINGALE stake 0,35 fator 2.0"},
+        {"fator fracionario", [](Json& r) { r["gestao"]["fator"] = 1.5; },
+         "Barreira (loss virtual): 2   Gestão: MARTINGALE stake 0,35 fator 1.5"},
+        {"segundos inteiros", [](Json& r) { r["segundos"] = 3; }, "(calculado em 3.0s)"},
         {"caixa vazia", [](Json& r) { r["caixa"] = ""; }, "VALIDADOR ORVELA Davu — Meu Bot"},
         {"caixa ausente", [](Json& r) { r.erase("caixa"); }, "VALIDADOR ORVELA Davu — Meu Bot"},
         {"poucos exemplos", [](Json& r) { r["extra"]["exemplos_empate"] = Json::array(); },

@@ -86,6 +86,15 @@ bool diferente_de_zero(const Json& v, std::string_view chave) {
     return v.get<int64_t>() != 0;
 }
 
+// "fator" and "segundos" always read as floats: an integer 2 gives 2.0.
+std::string real(const Json& v) {
+    if (v.is_number_integer()) {
+        return texto_float(v.is_number_unsigned() ? static_cast<double>(v.get<uint64_t>())
+                                                  : static_cast<double>(v.get<int64_t>()));
+    }
+    return texto_valor(v);
+}
+
 std::string data(const Json& ep) {
     if (ep.is_number_integer() || ep.is_boolean()) {
         return dt_utc(ep.is_boolean() ? int64_t{ep.get<bool>()} : ep.get<int64_t>());
@@ -144,7 +153,7 @@ std::string relatorio(const Json& r) {
     const Json& modo = campo(gestao, "modo");
     std::string linha = "Barreira (loss virtual): " + texto_valor(barreira) + "   Gestão: " +
                         texto_valor(modo) + " stake " + fm(campo(gestao, "stake"));
-    if (modo == "MARTINGALE") linha += " fator " + texto_valor(campo(gestao, "fator"));
+    if (modo == "MARTINGALE") linha += " fator " + real(campo(gestao, "fator"));
     if (modo == "AJUSTÁVEL AO LUCRO") linha += " lucro-alvo " + fm(campo(gestao, "lucro"));
     L.push_back(linha);
 
@@ -247,7 +256,7 @@ std::string relatorio(const Json& r) {
         L.push_back("Entrada ainda aberta no fim do período (" + texto_valor(campo(aberta, "fase")) + ", " +
                     texto_valor(campo(aberta, "mercado")) + ") — não contada.");
     }
-    L.push_back("(calculado em " + texto_valor(campo(r, "segundos")) + "s)");
+    L.push_back("(calculado em " + real(campo(r, "segundos")) + "s)");
     return juntar(L, "\n");
 }
 
