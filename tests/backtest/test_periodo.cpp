@@ -46,6 +46,9 @@ TEST(Periodo, FormasAceitas) {
         {" 0001767225600 ", JAN1, JAN1},
         {"0", 0, 0},
         {"9223372036854775807", INT64_MAX, INT64_MAX},
+        // Beyond 64 bits the epoch is still after every tick.
+        {"9223372036854775808", INT64_MAX, INT64_MAX},
+        {"99999999999999999999", INT64_MAX, INT64_MAX},
         {Json(1767225600), JAN1, JAN1},
     };
     for (const Caso& c : casos) {
@@ -87,7 +90,6 @@ TEST(Periodo, RecusasComAMensagemExata) {
         {"+5", "+5"},
         {"12.5", "12.5"},
         {" ontem ", " ontem "},
-        {"99999999999999999999", "99999999999999999999"},
         {Json(-5), "-5"},
         {Json(1.5), "1.5"},
     };

@@ -66,21 +66,19 @@ std::optional<int64_t> ler_data_hora(const std::u32string& t, bool& so_data) {
     return std::nullopt;
 }
 
-// Epoch digits; nothing when a character is not a digit or the value passes 64 bits.
-std::optional<int64_t> ler_digitos(const std::u32string& t, bool& so_digitos) {
-    so_digitos = !t.empty();
+// Epoch digits; nothing when the text is empty or a character is not a digit.
+// A value past 64 bits stays the largest epoch: it lies after every tick, as
+// the number itself would.
+std::optional<int64_t> ler_digitos(const std::u32string& t) {
+    if (t.empty()) return std::nullopt;
     for (char32_t c : t) {
-        if (valor_digito(c) < 0) {
-            so_digitos = false;
-            return std::nullopt;
-        }
+        if (valor_digito(c) < 0) return std::nullopt;
     }
-    if (!so_digitos) return std::nullopt;
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
     int64_t v = 0;
     for (char32_t c : t) {
         const int d = valor_digito(c);
-        if (v > (MAX - d) / 10) return std::nullopt;
+        if (v > (MAX - d) / 10) return MAX;
         v = v * 10 + d;
     }
     return v;
@@ -93,12 +91,9 @@ std::optional<int64_t> data_ep(const Json& txt, bool fim) {
     const std::string dado = texto_valor(txt);
     const std::u32string t = aparar(decodificar_utf8(dado));
 
-    bool so_digitos = false;
-    if (auto v = ler_digitos(t, so_digitos)) return v;
-    if (!so_digitos) {
-        bool so_data = false;
-        if (auto v = ler_data_hora(t, so_data)) return (fim && so_data) ? *v + 86400 : *v;
-    }
+    if (auto v = ler_digitos(t)) return v;
+    bool so_data = false;
+    if (auto v = ler_data_hora(t, so_data)) return (fim && so_data) ? *v + 86400 : *v;
     throw PedidoSaida("data inválida: " + dado + " (use AAAA-MM-DD ou AAAA-MM-DD HH:MM, UTC)");
 }
 
