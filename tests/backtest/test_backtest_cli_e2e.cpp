@@ -378,13 +378,16 @@ TEST_F(BacktestCliE2e, FalhasEStatus) {
         {{"--bot", "par", "--ini", "2027-01-01"}, 1, inicio + "  R_100: sem ticks no período\n",
          "nenhum tick no período escolhido\n"},
         {{"--bot", "par", "--mercados", "R_100,XYZ"}, 1, inicio, "mercado XYZ não está entre os 10 do app\n"},
-        {{"--bot", "par", "--taxas", "[0.9]"}, 1, "", "--taxas precisa ser um objeto JSON..."},
+        // Valid JSON reaches the simulation: null is an empty table, a list is refused there.
+        {{"--bot", "par", "--taxas", "null"}, 0, inicio + "  R_100: 6 ticks...", ""},
+        {{"--bot", "par", "--taxas", "[0.9]"}, 1, inicio, "a tabela de payouts não é um objeto\n"},
         {{"--bot", "par", "--taxas", "{"}, 1, "", "..."},
         {{"--bot", "nada"}, 1, "", "não achei \"nada\" (ou achei mais de um). Disponíveis: \"Par\", \"Ímpar\"\n"},
         {{"--caixa", ""}, 1, "", "informe --caixa ou --bot\n"},
         {{"--bot", "par", "--modo", "fixo"}, 2, "", "uso: backtest ..."},
         {{"--bot", "par", "--barreira", "1.5"}, 2, "", "uso: backtest ..."},
         {{"--bot", "par", "--csv", (dir_ / "nao" / "existe.csv").string()}, 1, "", "..."},
+        {{"--bot", "par", "--csv", ""}, 1, "", "..."},
         {{"--help"}, 0, "uso: backtest ...", ""},
     };
     for (const Caso& c : casos) {
@@ -402,7 +405,7 @@ TEST_F(BacktestCliE2e, FalhasEStatus) {
                 EXPECT_EQ(real, esperado) << nome;
             }
         };
-        if (c.args.back().find("existe.csv") != std::string::npos) {
+        if (c.args.size() >= 2 && c.args[c.args.size() - 2] == "--csv") {
             // The run went through; only the file could not be written.
             EXPECT_NE(s.out.find("(calculado em "), std::string::npos);
             EXPECT_EQ(s.out.find("entradas gravadas"), std::string::npos);

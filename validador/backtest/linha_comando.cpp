@@ -358,13 +358,10 @@ Preparo preparar(const ArgsBacktest& a) {
     if (a.fator) g["fator"] = *a.fator;
     if (a.lucro) g["lucro"] = *a.lucro;
 
+    // Any JSON value goes to the simulation, which reads null as an empty table
+    // and refuses a value that is no table.
     p.taxas = Json::object();
-    if (a.taxas && !a.taxas->empty()) {
-        p.taxas = ler_json(*a.taxas);
-        if (!p.taxas.is_object()) {
-            throw Falha("--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", "ErroValor");
-        }
-    }
+    if (a.taxas && !a.taxas->empty()) p.taxas = ler_json(*a.taxas);
     return p;
 }
 
@@ -393,8 +390,9 @@ int rodar_backtest(const ArgsBacktest& a) {
 
         const auto ini = data_ep(a.ini ? Json(*a.ini) : Json(nullptr), false);
         const auto fim = data_ep(a.fim ? Json(*a.fim) : Json(nullptr), true);
-        const bool com_csv = a.csv && !a.csv->empty();
-        const bool com_json = a.json && !a.json->empty();
+        // An output named by an empty path is still asked for: writing it fails.
+        const bool com_csv = a.csv.has_value();
+        const bool com_json = a.json.has_value();
 
         const Json r = simular(p.bot, p.caixa, ini, fim, p.taxas, !a.sem_limites, com_csv,
                                [](const std::string& linha) { imprimir(linha); });
