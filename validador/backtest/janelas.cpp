@@ -15,10 +15,9 @@ using namespace lanes;
 constexpr int64_t H = HIST_MAX;
 
 // One EMA step on a group of lanes, the scalar _passo_ema in every lane.
-template <class V>
+template <class V, int NV = GRUPO / Vet<V>::L>
 inline __attribute__((always_inline)) void ema_passo(V* e, const V* x, int64_t k, int64_t n, const V& dnv,
                                                      const V& av, const V& bv) {
-    DAVU_VETOR(V);
     if (k == 0) {
         DAVU_LANES e[j] = x[j];
     } else if (k < n) {
@@ -30,15 +29,15 @@ inline __attribute__((always_inline)) void ema_passo(V* e, const V* x, int64_t k
         DAVU_LANES e[j] = e[j] / dnv;
 }
 
-template <class V>
+template <class V, int NV = GRUPO / Vet<V>::L>
 inline __attribute__((always_inline)) void carregar(V* x, const double* p) {
-    DAVU_VETOR(V);
+    constexpr int LARG = Vet<V>::L;
     DAVU_LANES DAVU_LOAD(x[j], p + j * LARG);
 }
 
-template <class V>
+template <class V, int NV = GRUPO / Vet<V>::L>
 inline __attribute__((always_inline)) void guardar(double* p, const V* x) {
-    DAVU_VETOR(V);
+    constexpr int LARG = Vet<V>::L;
     DAVU_LANES DAVU_STORE(p + j * LARG, x[j]);
 }
 
@@ -115,7 +114,10 @@ DAVU_DESPACHO(nucleo_ema, (const double* x, int64_t ng, int64_t n, double a, dou
 
 DAVU_CORPO void nucleo_macd_corpo(const double* x, int64_t ng, const AlgoMedia& al, double* ult0, double* pen0,
                                   double* ult1, double* pen1) {
-    DAVU_VETOR(V);
+    // Two vectors of lanes at a time: three EMA states for more would not fit the registers.
+    constexpr int NV = 2;
+    constexpr int MEIO = NV * Vet<V>::L;
+    constexpr int PARTES = GRUPO / MEIO;
     const int64_t k0 = std::max(al.f, al.s) - 1;
     V dfv, dsv, dgv, afv, asv, agv, bfv, bsv, bgv, nanv;
     espalhar(dfv, static_cast<double>(al.f));
@@ -130,22 +132,22 @@ DAVU_CORPO void nucleo_macd_corpo(const double* x, int64_t ng, const AlgoMedia& 
     espalhar(nanv, NaN);
     // From this step on all three EMAs are past their seeds: the plain smoothing loop.
     const int64_t estavel = (k0 >= H || al.g >= H) ? H - 2 : std::min<int64_t>(k0 + al.g, H - 2);
-    for (int64_t i = 0; i < ng; ++i) {
-        const double* xb = x + i * GRUPO;
+    for (int64_t i = 0; i < PARTES * ng; ++i) {
+        const double* xb = x + i * MEIO;
         V ef[NV], es[NV], sg[NV], v[NV], m[NV];
         DAVU_LANES ef[j] = es[j] = sg[j] = m[j] = V{};
         int64_t k = 0;
         for (; k < estavel; ++k) {
-            carregar(v, xb + k);
-            ema_passo(ef, v, k, al.f, dfv, afv, bfv);
-            ema_passo(es, v, k, al.s, dsv, asv, bsv);
+            carregar<V, NV>(v, xb + k);
+            ema_passo<V, NV>(ef, v, k, al.f, dfv, afv, bfv);
+            ema_passo<V, NV>(es, v, k, al.s, dsv, asv, bsv);
             if (k >= k0) {
                 DAVU_LANES m[j] = ef[j] - es[j];
-                ema_passo(sg, m, k - k0, al.g, dgv, agv, bgv);
+                ema_passo<V, NV>(sg, m, k - k0, al.g, dgv, agv, bgv);
             }
         }
         for (; k < H - 2; ++k) {
-            carregar(v, xb + k);
+            carregar<V, NV>(v, xb + k);
             DAVU_LANES {
                 ef[j] = (afv * v[j]) + (bfv * ef[j]);
                 es[j] = (asv * v[j]) + (bsv * es[j]);
@@ -154,13 +156,13 @@ DAVU_CORPO void nucleo_macd_corpo(const double* x, int64_t ng, const AlgoMedia& 
             }
         }
         for (; k < H; ++k) {
-            carregar(v, xb + k);
-            ema_passo(ef, v, k, al.f, dfv, afv, bfv);
-            ema_passo(es, v, k, al.s, dsv, asv, bsv);
+            carregar<V, NV>(v, xb + k);
+            ema_passo<V, NV>(ef, v, k, al.f, dfv, afv, bfv);
+            ema_passo<V, NV>(es, v, k, al.s, dsv, asv, bsv);
             V rm[NV], rs[NV];
             if (k >= k0) {
                 DAVU_LANES m[j] = ef[j] - es[j];
-                ema_passo(sg, m, k - k0, al.g, dgv, agv, bgv);
+                ema_passo<V, NV>(sg, m, k - k0, al.g, dgv, agv, bgv);
                 DAVU_LANES {
                     rm[j] = m[j];
                     rs[j] = (k - k0 >= al.g - 1) ? sg[j] : nanv;
@@ -168,8 +170,8 @@ DAVU_CORPO void nucleo_macd_corpo(const double* x, int64_t ng, const AlgoMedia& 
             } else {
                 DAVU_LANES rm[j] = rs[j] = nanv;
             }
-            guardar((k == H - 2 ? pen0 : ult0) + i * GRUPO, rm);
-            guardar((k == H - 2 ? pen1 : ult1) + i * GRUPO, rs);
+            guardar<V, NV>((k == H - 2 ? pen0 : ult0) + i * MEIO, rm);
+            guardar<V, NV>((k == H - 2 ? pen1 : ult1) + i * MEIO, rs);
         }
     }
 }
