@@ -21,7 +21,7 @@ DAVU_CORPO void nucleo_bb_corpo(const double* x, int64_t ng, int64_t n, double k
     V dnv, kv;
     espalhar(dnv, static_cast<double>(n));
     espalhar(kv, kdev);
-    alignas(32) double var[GRUPO];
+    double var[GRUPO];
     for (int64_t i = 0; i < ng; ++i) {
         const double* xb = x + i * GRUPO;
         V s[NV], v[NV], w[NV];

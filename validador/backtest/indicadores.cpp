@@ -5,7 +5,7 @@ namespace davu::lanes {
 namespace {
 
 bool suporta_avx2() {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 #else

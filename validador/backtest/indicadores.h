@@ -62,7 +62,10 @@ void permitir_avx2(bool sim);
 // A kernel is written once as nome_corpo and compiled twice: for plain x86-64 and
 // for AVX2, the form picked at run time (no ifunc needed, so it works on every OS).
 #define DAVU_CORPO template <class V> static inline __attribute__((always_inline))
-#if defined(__GNUC__) && defined(__x86_64__)
+// Windows: GCC does not realign the stack for spilled 256-bit vectors there (GCC
+// bug 54412), so the AVX2 form is built only for a toolchain that assembles those
+// moves unaligned (-Wa,-muse-unaligned-vector-move) and says so with DAVU_AVX2_WINDOWS.
+#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
 #define DAVU_DESPACHO(nome, params, args)                                                    \
     __attribute__((target("avx2"), noinline)) static void nome##_avx2 params { nome##_corpo<::davu::lanes::v4> args; } \
     __attribute__((noinline)) static void nome##_x86 params { nome##_corpo<::davu::lanes::v2> args; }                  \
