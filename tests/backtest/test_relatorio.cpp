@@ -226,6 +226,10 @@ TEST(Relatorio, VariacoesDeLinhas) {
         {"fator fracionario", [](Json& r) { r["gestao"]["fator"] = 1.5; },
          "Barreira (loss virtual): 2   Gestão: MARTINGALE stake 0,35 fator 1.5"},
         {"segundos inteiros", [](Json& r) { r["segundos"] = 3; }, "(calculado em 3.0s)"},
+        {"acerto com meio exato", [](Json& r) {
+             r["virtual"] = Json{{"total", 0}, {"w", 0}, {"l", 0}};
+             r["master"]["total"] = 32; r["master"]["w"] = 1; r["master"]["l"] = 31; },
+         "ENTRADAS: 32  (WIN 1 · LOSS 31 · 3.12% de acerto)"},
         {"caixa vazia", [](Json& r) { r["caixa"] = ""; }, "VALIDADOR ORVELA Davu — Meu Bot"},
         {"caixa ausente", [](Json& r) { r.erase("caixa"); }, "VALIDADOR ORVELA Davu — Meu Bot"},
         {"poucos exemplos", [](Json& r) { r["extra"]["exemplos_empate"] = Json::array(); },
