@@ -127,7 +127,7 @@ asio::awaitable<void> Hub::_mandar_todos(TextoHub texto) {
 }
 
 asio::awaitable<void> Hub::_conexao(std::shared_ptr<ConexaoWs> ws) {
-    // Two Origin headers are ambiguous: the handler fails (1011), as a lookup would.
+    // Two Origin headers are ambiguous: the connection fails (1011) rather than pick one.
     if (ws->n_origens() > 1) throw Falha("mais de um cabeçalho Origin", "ErroValor");
     switch (admitir(ws->alvo(), ws->origem(), chave, origens)) {
         case Admissao::operador:
