@@ -93,12 +93,20 @@ TEST_F(ValidadorRotas, UmMercadoComABarreiraDaCaixa) {
     EXPECT_EQ(escrever_json(a["dist"]), "[[2, 1]]");
     EXPECT_EQ(a["entradas"].size(), 7u);
     EXPECT_EQ(a["texto"], relatorio(a));
+    // Ticks 2 s apart from 1700000000 to 1700000014: 14/86400 of a day, one occurrence.
+    EXPECT_EQ(escrever_json(a["periodo"]), "[1700000000, 1700000014]");
+    EXPECT_EQ(escrever_json(a["dias"]), "0.0");
+    EXPECT_EQ(escrever_json(a["ocorr_dia"]), "6171.43");
+    const Json cinco(a["entradas"].begin(), a["entradas"].begin() + 5);
+    EXPECT_EQ(a["pior"], cinco);
 
-    // Its occurrences, fetched by the id.
+    // Its occurrences, fetched by the id: two loss-virtual entries, then the
+    // MASTER sequence from the third entry (tick 2) up to its win.
     const Resposta o = pedir("GET", srv_->url("/api/validador/ocorrencias?rid=" + a["rid"].get<std::string>()));
     EXPECT_EQ(o.status, 200);
     EXPECT_EQ(o.cabecalho("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(o.corpo, escrever_json(_ocorrencias(a["entradas"])));
+    EXPECT_EQ(o.corpo, "[{\"ini\": 1700000004, \"sym\": \"R_10\", \"loss\": 2, \"win\": true, \"maxStake\": 0.35, "
+                       "\"ent\": " + escrever_json(cinco) + "}]");
 }
 
 TEST_F(ValidadorRotas, TaxasEBarreiraComoTexto) {
@@ -162,6 +170,9 @@ TEST_F(ValidadorRotas, BuscaDeBarreira) {
          {{"maxLoss", 3}, {"multi", true}, {"piorCenario", true}},
          R"({"1HZ25V": null, "R_10": null})",
          {"1HZ25V" + nenhuma + "3 LOSS MASTER", "R_10" + nenhuma + "3 LOSS MASTER"}},
+        // The bound is quoted as the request wrote it, not as the number it was read as.
+        {{"1HZ25V"}, {{"maxLoss", 3.7}}, R"({"1HZ25V": null})", {"1HZ25V" + nenhuma + "3.7 LOSS MASTER"}},
+        {{"1HZ25V"}, {{"maxLoss", "+3"}}, R"({"1HZ25V": null})", {"1HZ25V" + nenhuma + "+3 LOSS MASTER"}},
     };
     for (const Caso& c : casos) {
         const std::string nome = escrever_json(c.extra);
@@ -232,6 +243,20 @@ TEST_F(ValidadorRotas, FalhasRespondem400ComAMensagem) {
     // A length that is not a number.
     const auto r = analisar(bruto(srv_->porta(), "POST /api/validador HTTP/1.0\r\nContent-Length: abc\r\n\r\n"));
     EXPECT_EQ(r.status, 400);
+}
+
+// A later unit that fails discards the whole answer, but the analysis already
+// prepared for an earlier unit stays in memory: the next id counts it.
+TEST(ValidadorRotasFalha, UnidadePreparadaFicaNaMemoria) {
+    PastaTemp base;
+    escrever_base(base.caminho());
+    const Servidor srv({{"DAVU_BASE", base.caminho().string()}});
+    Resultado r = validar(srv, pedido({"R_10", "R_99"}, {{"multi", true}}));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.bruto, "{\"erro\": \"mercado R_99 não está entre os 10 do app\"}");
+    r = validar(srv, pedido({"R_10"}));
+    ASSERT_EQ(r.status, 200) << r.bruto;
+    EXPECT_EQ(r.corpo["resultados"][0]["rid"].get<std::string>().back(), '1');
 }
 
 // A run holds the lock from before it reads its body: a second one is refused
@@ -307,6 +332,50 @@ TEST(ValidadorSite, LimiteDeCargaEMemoria) {
     // The largest weight of no units fails.
     r = validar(srv, pedido({}, {{"multi", true}}));
     EXPECT_EQ(r.status, 400);
+
+    // Market-days from the dates (an end date covers its whole day); exactly 430 still
+    // runs (and finds no ticks there), the load is quoted rounded half to even.
+    struct Caso {
+        std::vector<std::string> mercados;
+        const char* ini;
+        const char* fim;
+        const char* carga;  // nullptr: not refused
+    };
+    for (const Caso& c : std::vector<Caso>{{{"R_10"}, "2024-01-01", "2025-03-05", nullptr},
+                                           {{"R_10"}, "2024-01-01", "2025-03-08 12:00", "432"},
+                                           {{"1HZ10V", "R_10"}, "2024-01-01", "2024-05-29", "450"},
+                                           {{"1HZ10V"}, "2024-01-01 00:00", "2024-08-04 06:00", "432"}}) {
+        r = validar(srv, pedido(c.mercados, {{"ini", c.ini}, {"fim", c.fim}}));
+        if (c.carga) {
+            EXPECT_EQ(r.status, 413) << c.fim;
+            EXPECT_EQ(r.bruto, texto_413(c.carga)) << c.fim;
+        } else {
+            EXPECT_EQ(r.status, 400) << c.fim;
+            EXPECT_EQ(r.bruto, "{\"erro\": \"nenhum tick no período escolhido\"}") << c.fim;
+        }
+    }
+}
+
+// Site mode keeps the analyses of the latest request only, at most 3 of them.
+TEST(ValidadorSite, TresAnalisesDoUltimoPedido) {
+    PastaTemp base;
+    escrever_base(base.caminho());
+    const Servidor srv({{"DAVU_BASE", base.caminho().string()}, {"DAVU_SITE", "1"}});
+    const Json dias_200 = {{"ini", 1690000000}, {"fim", 1690000000 + 200 * 86400}, {"multi", true}};
+    const Resultado r = validar(srv, pedido({"R_10", "1HZ10V", "R_10", "1HZ10V"}, dias_200));
+    ASSERT_EQ(r.status, 200) << r.bruto;
+    std::vector<std::string> rids;
+    for (const Json& a : r.corpo["resultados"]) rids.push_back(a["rid"]);
+    ASSERT_EQ(rids.size(), 4u);
+    for (size_t k = 0; k < rids.size(); ++k) {
+        EXPECT_EQ(rids[k].back(), "0123"[k]) << k;
+        EXPECT_EQ(pedir("GET", srv.url("/api/validador/ocorrencias?rid=" + rids[k])).status, k == 0 ? 404 : 200) << k;
+    }
+    const Resultado outro = validar(srv, pedido({"R_10"}, dias_200));
+    ASSERT_EQ(outro.status, 200) << outro.bruto;
+    EXPECT_EQ(outro.corpo["resultados"][0]["rid"].get<std::string>().back(), '0');
+    for (size_t k = 1; k < rids.size(); ++k)
+        EXPECT_EQ(pedir("GET", srv.url("/api/validador/ocorrencias?rid=" + rids[k])).status, 404) << k;
 }
 
 }  // namespace
