@@ -98,6 +98,23 @@ TEST_F(Salvas, GuardarBuscarApagar) {
     EXPECT_EQ(get("?rid=" + outro).status, 200);
 }
 
+// A run without occurrences saves and fetches an empty list.
+TEST_F(Salvas, AnaliseSemOcorrencias) {
+    Opcoes op;
+    op.corpo = escrever_json(Json{{"bot", bot_par()}, {"cfg", caixa({"R_10"}, {{"barreira", 9}})}});
+    const Resposta r = pedir("POST", srv_->url("/api/validador"), op);
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json a = ler_json(r.corpo)["resultados"][0];
+    ASSERT_EQ(a["n_ocorr"], 0);
+    const std::string rid = a["rid"];
+    EXPECT_EQ(post("guardar", "?rid=" + rid).corpo, OK);
+    EXPECT_EQ(ler(salvas_ / (rid + ".json")), "[]");
+    iniciar();
+    const Resposta g = get("?rid=" + rid);
+    EXPECT_EQ(g.status, 200);
+    EXPECT_EQ(g.corpo, "[]");
+}
+
 // The answer is the file's value written anew, not its bytes.
 TEST_F(Salvas, ArquivoLidoEEscritoDeNovo) {
     escrever(salvas_ / "777.json", "[ {\"a\" : NaN, \"b\":\"ação\", \"c\": 1E2} ]\n");

@@ -198,6 +198,15 @@ TEST_F(ValidadorRotas, BuscaDeBarreira) {
     }
 }
 
+// A null bound is no bound: no search, and the box's barrier holds.
+TEST_F(ValidadorRotas, MaxLossNuloNaoBusca) {
+    const Resultado r = validar(*srv_, pedido({"R_10"}, {{"maxLoss", nullptr}}, {{"barreira", 3}}));
+    ASSERT_EQ(r.status, 200) << r.bruto;
+    EXPECT_EQ(r.corpo["barreiras"], Json::object());
+    EXPECT_EQ(r.corpo["resultados"][0]["barreira"], 3);
+    EXPECT_EQ(r.corpo["resultados"][0]["estado"]["maiorMaster"], 1);
+}
+
 // A search that every unit found nothing for, with no units: the worst case of nothing fails.
 TEST_F(ValidadorRotas, PiorCenarioSemUnidadesFalha) {
     const Resultado r = validar(*srv_, pedido({}, {{"multi", true}, {"maxLoss", 1}, {"piorCenario", true}}));
