@@ -1,0 +1,104 @@
+#include "agente/gui/bandeja.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "agente/configuracao_agente.h"
+#include "agente/saida.h"
+
+namespace davu {
+
+Json json_de_variant(const QVariant& v) {
+    if (!v.isValid()) return nullptr;
+    switch (v.typeId()) {
+        case QMetaType::Nullptr:
+            return nullptr;
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+            return static_cast<int64_t>(v.toLongLong());
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            return static_cast<uint64_t>(v.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return v.toDouble();
+        case QMetaType::QString:
+            return v.toString().toStdString();
+        case QMetaType::QVariantList: {
+            Json lista = Json::array();
+            for (const QVariant& e : v.toList()) lista.push_back(json_de_variant(e));
+            return lista;
+        }
+        case QMetaType::QVariantMap: {
+            Json obj = Json::object();
+            const QVariantMap m = v.toMap();
+            for (auto it = m.begin(); it != m.end(); ++it) obj[it.key().toStdString()] = json_de_variant(it.value());
+            return obj;
+        }
+        default:
+            break;
+    }
+    // Any other kind of value is not a count: a non-empty record fails the conversion.
+    Json outro = Json::object();
+    outro["tipo"] = v.typeName() ? v.typeName() : "";
+    return outro;
+}
+
+Bandeja::Bandeja(QApplication& app, const QIcon& icone, Janela& jan, Hub& hub) : jan_(jan), hub_(hub) {
+    bandeja = new QSystemTrayIcon(icone, &app);
+    menu = new QMenu();
+    abrir = new QAction("Abrir ORVELA Davu", menu);
+    QObject::connect(abrir, &QAction::triggered, [this] {
+        jan_.showNormal();
+        jan_.raise();
+        jan_.activateWindow();
+    });
+    pasta = new QAction("Pasta de dados / log", menu);
+    QObject::connect(pasta, &QAction::triggered,
+                     [] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(texto_caminho(DATA)))); });
+    sair = new QAction("Sair (para de operar)", menu);
+    QObject::connect(sair, &QAction::triggered, [this] { sair_de_vez(); });
+    menu->addAction(abrir);
+    menu->addAction(pasta);
+    menu->addSeparator();
+    menu->addAction(sair);
+    bandeja->setContextMenu(menu);
+    bandeja->setToolTip("ORVELA Davu");
+    QObject::connect(bandeja, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason motivo) {
+        if (motivo != QSystemTrayIcon::Trigger) return;
+        jan_.showNormal();
+        jan_.raise();
+    });
+    bandeja->show();
+}
+
+Bandeja::~Bandeja() { delete menu; }
+
+void Bandeja::sair_de_vez() {
+    QWebEnginePage* pagina = jan_.view->page();
+    pagina->runJavaScript("window.davuRodando ? window.davuRodando() : 0", 0,
+                          [this](const QVariant& n_tela) { com_tela(n_tela); });
+}
+
+void Bandeja::com_tela(const QVariant& n_tela) {
+    const std::optional<int64_t> n = contagem_tela(json_de_variant(n_tela));
+    if (!n) return;  // not a count: no question, the agent runs on
+    const int64_t total = total_rodando(hub_.rodando.load(), *n);
+    const QString texto = QString::fromStdString(texto_pergunta(total));
+    const auto resposta =
+        QMessageBox::question(&jan_, "ORVELA Davu", texto, QMessageBox::Yes | QMessageBox::No);
+    if (resposta == QMessageBox::Yes) {
+        bandeja->hide();
+        QCoreApplication::quit();
+    }
+}
+
+}  // namespace davu

@@ -1,0 +1,42 @@
+#pragma once
+// The tray icon, its menu and the quit confirmation.
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QVariant>
+
+#include "agente/gui/janela.h"
+#include "comum/json.h"
+#include "hub/hub.h"
+
+namespace davu {
+
+// A script result as a document (lists and records keep their elements).
+Json json_de_variant(const QVariant& v);
+
+class Bandeja {
+public:
+    Bandeja(QApplication& app, const QIcon& icone, Janela& jan, Hub& hub);
+    ~Bandeja();
+    Bandeja(const Bandeja&) = delete;
+    Bandeja& operator=(const Bandeja&) = delete;
+
+    // Asks the app page how many boxes it runs, then com_tela.
+    void sair_de_vez();
+    // Adds the hub's count, asks the user, and quits on Yes.
+    void com_tela(const QVariant& n_tela);
+
+    QSystemTrayIcon* bandeja;
+    QMenu* menu;
+    QAction* abrir;
+    QAction* pasta;
+    QAction* sair;
+
+private:
+    Janela& jan_;
+    Hub& hub_;
+};
+
+}  // namespace davu

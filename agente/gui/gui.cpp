@@ -1,0 +1,81 @@
+#include "agente/gui/gui.h"
+
+#include <QLockFile>
+#include <QMessageBox>
+#include <QUrl>
+#include <memory>
+
+#include "agente/aparencia.h"
+#include "agente/argumentos.h"
+#include "agente/configuracao_agente.h"
+#include "agente/gui/baixar.h"
+#include "agente/registro.h"
+
+namespace davu {
+
+namespace {
+
+QString qtexto(const std::filesystem::path& p) { return QString::fromStdString(texto_caminho(p)); }
+
+}  // namespace
+
+int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool link, const GanchoGui& gancho) {
+    // Before the web engine loads, so that its browser processes take them.
+    definir_variavel("QTWEBENGINE_CHROMIUM_FLAGS", flags_navegador(ler_variavel("QTWEBENGINE_CHROMIUM_FLAGS")));
+
+    // QApplication keeps argc and argv for its whole life.
+    std::vector<std::string> textos = args;
+    std::vector<char*> ponteiros;
+    for (std::string& t : textos) ponteiros.push_back(t.data());
+    ponteiros.push_back(nullptr);
+    int argc = static_cast<int>(textos.size());
+    QApplication app(argc, ponteiros.data());
+    QApplication::setApplicationName("ORVELA Davu");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto ico = escolher_icone(APP);
+    const QIcon icone = ico ? QIcon(qtexto(*ico)) : QIcon();
+    QApplication::setWindowIcon(icone);
+
+    QLockFile trava(qtexto(DATA / "davu.lock"));
+    if (!trava.tryLock(100)) {
+        if (!link)
+            QMessageBox::information(nullptr, "ORVELA Davu",
+                                     "O ORVELA Davu já está aberto (veja o ícone perto do relógio).");
+        return 0;
+    }
+
+    auto* perfil = new QWebEngineProfile("Davu", &app);
+    perfil->setPersistentStoragePath(qtexto(DATA / "web"));
+    perfil->setCachePath(qtexto(DATA / "web-cache"));
+    perfil->setHttpCacheType(QWebEngineProfile::NoCache);
+    QObject::connect(perfil, &QWebEngineProfile::downloadRequested, &baixar);
+
+    auto* operador = new PaginaOperador(perfil, &app);
+    operador->setVisible(true);
+    operador->load(QUrl(QString::fromStdString(servicos.url_op)));
+
+    auto jan = std::make_unique<Janela>(perfil, QUrl(QString::fromStdString(servicos.url)));
+    auto bandeja = std::make_unique<Bandeja>(app, icone, *jan, *servicos.hub);
+    jan->bandeja = bandeja->bandeja;
+    if (!tem_argumento(args, "--background")) jan->show();
+
+    if (gancho) {
+        Gui gui{&app, perfil, operador, jan.get(), bandeja.get(), servicos.hub.get()};
+        gancho(gui);
+    }
+    const int rc = QApplication::exec();
+
+    servicos.parar_http();
+    trava.unlock();
+    registrar("agente encerrado");
+
+    // Pages go before the profile they live in, and everything before the application.
+    jan.reset();
+    delete operador;
+    bandeja.reset();
+    delete perfil;
+    return rc;
+}
+
+}  // namespace davu

@@ -1,0 +1,70 @@
+#include "agente/inicio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
+#include "agente/argumentos.h"
+#include "agente/configuracao_agente.h"
+#include "agente/portas.h"
+#include "agente/registro.h"
+#include "hub/evento.h"
+
+namespace davu {
+
+Servicos::~Servicos() { parar_http(); }
+
+void Servicos::parar_http() {
+    if (!fio_srv.joinable()) return;
+    srv->parar();
+    fio_srv.join();
+}
+
+std::unique_ptr<Servicos> iniciar_servicos() {
+    auto s = std::make_unique<Servicos>();
+    s->porta = porta_livre();
+    s->srv = std::make_unique<Servidor>(s->porta);
+    s->fio_srv = std::thread([srv = s->srv.get()] { srv->servir(); });
+    s->url = "http://127.0.0.1:" + std::to_string(s->porta) + "/";
+
+    int porta_hub;
+    if (s->porta == PORTA_PREFERIDA) {
+        // Not probed: a bad or taken port makes the hub fail and that is logged.
+        porta_hub = static_cast<int>(std::clamp<int64_t>(PORTA_HUB, INT_MIN, INT_MAX));
+    } else {
+        porta_hub = porta_livre(PORTA_HUB);
+    }
+    s->hub = std::make_unique<Hub>(porta_hub, s->porta, CHAVE, VERSAO,
+                                   [](const std::string& linha) { registrar(linha); });
+    s->hub->iniciar();
+    // erro is published by pronto: read it only when the event was set.
+    if (s->hub->pronto.esperar(std::chrono::seconds(10)) && !s->hub->erro.empty())
+        registrar("hub não iniciou: " + s->hub->erro);
+
+    const std::string hub = std::to_string(s->hub->porta.load());
+    s->url_op = s->url + "operador.html?hub=" + hub + "&chave=" + CHAVE;
+    registrar(std::string("agente ") + VERSAO + " iniciado: http " + std::to_string(s->porta) + ", hub " + hub);
+    return s;
+}
+
+std::string linhas_headless(const Servicos& s) {
+    return "ORVELA Davu (agente) em " + s.url + "  hub " + std::to_string(s.hub->porta.load()) + "\n" +
+           "OPERADOR: " + s.url_op + "\n";
+}
+
+int executar(const std::vector<std::string>& entrada, const FuncaoGui& gui) {
+    const bool link = pelo_link(entrada);
+    const std::vector<std::string> args = argumentos_efetivos(entrada);
+    std::unique_ptr<Servicos> s = iniciar_servicos();
+    if (tem_argumento(args, "--headless")) {
+        const std::string texto = linhas_headless(*s);
+        std::fwrite(texto.data(), 1, texto.size(), stdout);
+        std::fflush(stdout);
+        Evento nunca;
+        for (;;) nunca.esperar(std::chrono::hours(24));
+    }
+    return gui(args, *s, link);
+}
+
+}  // namespace davu

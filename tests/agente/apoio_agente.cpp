@@ -1,0 +1,304 @@
+#include "apoio_agente.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace davu::teste {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+PastaTemp::PastaTemp() {
+    std::random_device rd;
+    p_ = fs::temp_directory_path() / ("davu_agente_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    fs::create_directories(p_);
+}
+
+PastaTemp::~PastaTemp() {
+    std::error_code ec;
+    fs::permissions(p_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(p_, ec);
+}
+
+void escrever(const fs::path& p, const std::string& conteudo) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << conteudo;
+}
+
+std::string ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> linhas(const std::string& texto) {
+    std::vector<std::string> r;
+    std::string atual;
+    for (char c : texto) {
+        if (c == '\n') {
+            r.push_back(atual);
+            atual.clear();
+        } else {
+            atual += c;
+        }
+    }
+    if (!atual.empty()) r.push_back(atual);
+    return r;
+}
+
+namespace {
+
+std::vector<std::string> montar_ambiente(const Ambiente& extra) {
+    std::map<std::string, std::string> ambiente;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        const size_t igual = s.find('=');
+        if (igual != std::string::npos) ambiente[s.substr(0, igual)] = s.substr(igual + 1);
+    }
+    for (const char* n : {"DAVU_PORTA", "DAVU_SITE", "DAVU_DADOS", "DAVU_BASE", "DAVU_DATA", "LOCALAPPDATA",
+                          "DAVU_HTTP_PORTA", "DAVU_HUB_PORTA", "DAVU_ORIGENS_EXTRA", "QTWEBENGINE_CHROMIUM_FLAGS"})
+        ambiente.erase(n);
+    for (const auto& [k, v] : extra) {
+        if (v)
+            ambiente[k] = *v;
+        else
+            ambiente.erase(k);
+    }
+    std::vector<std::string> r;
+    for (const auto& [k, v] : ambiente) r.push_back(k + "=" + v);
+    return r;
+}
+
+}  // namespace
+
+Processo::Processo(const std::vector<std::string>& argv, const Ambiente& env, const fs::path& saida_erro) {
+    std::vector<std::string> envs = montar_ambiente(env);
+    std::vector<char*> envp, args;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copia = argv;
+    for (auto& s : argv_copia) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[1], 1);
+    posix_spawn_file_actions_addopen(&acoes, 2, saida_erro.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int r = posix_spawn(&pid_, args[0], &acoes, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    posix_spawnattr_destroy(&attr);
+    ::close(tubo[1]);
+    saida_ = tubo[0];
+    if (r != 0) {
+        pid_ = -1;
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(r));
+    }
+}
+
+Processo::~Processo() {
+    matar();
+    if (saida_ >= 0) ::close(saida_);
+}
+
+std::optional<std::string> Processo::linha(std::chrono::milliseconds limite) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        const size_t nl = pendente_.find('\n');
+        if (nl != std::string::npos) {
+            std::string l = pendente_.substr(0, nl);
+            pendente_.erase(0, nl + 1);
+            return l;
+        }
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+        if (resta.count() <= 0) return std::nullopt;
+        pollfd p{saida_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(saida_, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;
+        pendente_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::optional<int> Processo::esperar(std::chrono::milliseconds limite) {
+    if (status_) return status_;
+    if (pid_ < 0) return std::nullopt;
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= fim) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool Processo::vivo() { return !esperar(0ms); }
+
+void Processo::matar() {
+    if (pid_ < 0) return;
+    // The whole group: the web engine's helper processes go with the agent.
+    ::kill(-pid_, SIGKILL);
+    if (!status_) esperar(10s);
+}
+
+fs::path copiar_programa(const fs::path& origem, const fs::path& pasta) {
+    fs::create_directories(pasta);
+    const fs::path destino = pasta / origem.filename();
+    fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
+    return destino;
+}
+
+fs::path programa_agente() { return fs::path(DAVU_DIR_BUILD) / "agente" / "davu_desktop"; }
+
+int porta_livre_teste() {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+RespostaHttp obter(int porta, const std::string& alvo) {
+    RespostaHttp r;
+    try {
+        asio::io_context io;
+        beast::tcp_stream s(io);
+        s.expires_after(20s);
+        s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(porta)));
+        http::request<http::empty_body> pedido(http::verb::get, alvo, 11);
+        pedido.set(http::field::host, "127.0.0.1:" + std::to_string(porta));
+        http::write(s, pedido);
+        beast::flat_buffer buf;
+        http::response<http::string_body> resposta;
+        http::read(s, buf, resposta);
+        r.status = static_cast<int>(resposta.result_int());
+        r.corpo = resposta.body();
+    } catch (const std::exception&) {
+    }
+    return r;
+}
+
+bool esperar_ate(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        if (condicao()) return true;
+        if (std::chrono::steady_clock::now() >= fim) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+std::vector<std::string> mensagens_log(const fs::path& data) {
+    static const std::regex CARIMBO(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
+    std::vector<std::string> r;
+    for (const std::string& l : linhas(ler(data / "agente.log"))) {
+        std::smatch m;
+        if (std::regex_match(l, m, CARIMBO))
+            r.push_back(m[1]);
+        else
+            r.push_back("<sem carimbo> " + l);
+    }
+    return r;
+}
+
+namespace {
+
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    ~Xvfb() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+};
+
+}  // namespace
+
+std::string display() {
+    static std::mutex m;
+    static std::unique_ptr<Xvfb> x;
+    std::lock_guard<std::mutex> t(m);
+    if (x) return x->display;
+    x = std::make_unique<Xvfb>();
+    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+        x->display = d;
+        return x->display;
+    }
+    int tubo[2];
+    if (::pipe(tubo) != 0) return {};
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[1], 3);
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                     "1600x1200x24"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, args[0], &acoes, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    ::close(tubo[1]);
+    if (r != 0) {
+        ::close(tubo[0]);
+        return {};
+    }
+    x->pid = pid;
+    std::string numero;
+    pollfd p{tubo[0], POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0) {
+        char c;
+        if (::read(tubo[0], &c, 1) != 1 || c == '\n') break;
+        numero += c;
+    }
+    ::close(tubo[0]);
+    x->display = numero.empty() ? std::string() : ":" + numero;
+    return x->display;
+}
+
+Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {
+    Ambiente a;
+    a["DAVU_DATA"] = data.string();
+    a["DAVU_HTTP_PORTA"] = std::to_string(porta_http);
+    a["DAVU_HUB_PORTA"] = std::to_string(porta_hub);
+    // Chromium refuses its sandbox as root; the users never run as root.
+    if (::geteuid() == 0) a["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
+    return a;
+}
+
+}  // namespace davu::teste

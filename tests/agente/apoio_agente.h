@@ -1,0 +1,89 @@
+#pragma once
+// Test support for the agent: temporary folders, the agent program copied
+// into a program folder of its own and started as a process group, a small
+// HTTP client, the agent log, and an X server for the GUI runs.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace davu::teste {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PastaTemp {
+public:
+    PastaTemp();
+    ~PastaTemp();
+    const fs::path& caminho() const { return p_; }
+    fs::path operator/(const std::string& s) const { return p_ / s; }
+
+private:
+    fs::path p_;
+};
+
+void escrever(const fs::path& p, const std::string& conteudo);
+std::string ler(const fs::path& p);
+std::vector<std::string> linhas(const std::string& texto);
+
+using Ambiente = std::map<std::string, std::optional<std::string>>;
+
+// A process in a process group of its own; stdout on a pipe, stderr into a
+// file. The destructor kills the whole group.
+class Processo {
+public:
+    Processo(const std::vector<std::string>& argv, const Ambiente& env, const fs::path& saida_erro);
+    ~Processo();
+    Processo(const Processo&) = delete;
+    Processo& operator=(const Processo&) = delete;
+
+    // The next line of standard output (without its line end); nullopt on
+    // end of output or time-out.
+    std::optional<std::string> linha(std::chrono::milliseconds limite = 20s);
+    // The exit status once the process ended within `limite`; nullopt otherwise.
+    std::optional<int> esperar(std::chrono::milliseconds limite = 20s);
+    bool vivo();
+    void matar();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int saida_ = -1;
+    std::string pendente_;
+    std::optional<int> status_;
+};
+
+// The program `nome` of the build tree copied into `pasta` (so that it serves
+// that folder); returns the copy's path.
+fs::path copiar_programa(const fs::path& origem, const fs::path& pasta);
+fs::path programa_agente();
+
+// A TCP port free on 127.0.0.1 right now.
+int porta_livre_teste();
+
+// GET over plain HTTP/1.1 on 127.0.0.1; status and body (status 0: no answer).
+struct RespostaHttp {
+    int status = 0;
+    std::string corpo;
+};
+RespostaHttp obter(int porta, const std::string& alvo);
+
+// Waits until `condicao` holds (checked every 50 ms) or `limite` passes.
+bool esperar_ate(const std::function<bool()>& condicao, std::chrono::milliseconds limite);
+
+// The records of agente.log after their time stamps; the stamps are checked.
+std::vector<std::string> mensagens_log(const fs::path& data);
+
+// An X display for GUI runs: $DISPLAY when set, else an Xvfb started for the
+// test program (ended when the program ends).
+std::string display();
+
+// The environment every agent run gets: no inherited agent settings, no web
+// sandbox when running as root.
+Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub);
+
+}  // namespace davu::teste
