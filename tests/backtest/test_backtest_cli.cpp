@@ -146,6 +146,8 @@ TEST_F(BacktestCliPreparo, Falhas) {
         {{"--caixa", "a"},
          "não achei \"a\" (ou achei mais de um). Disponíveis: \"Caixa Um\", \"Sem Gestao\"", true},
         {{"--bot", "par", "--taxas", "{"}, "", false},
+        {{"--bot", "par", "--taxas", "[1]"},
+         "--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", false},
     };
     for (const Caso& c : casos) {
         try {
@@ -159,9 +161,8 @@ TEST_F(BacktestCliPreparo, Falhas) {
             if (!c.mensagem.empty()) EXPECT_EQ(std::string(e.what()), c.mensagem);
         }
     }
-    // Valid JSON of another shape is left for the simulation to judge.
+    // null is an empty table.
     EXPECT_EQ(preparar({"--bot", "par", "--taxas", "null"}).taxas, Json(nullptr));
-    EXPECT_EQ(preparar({"--bot", "par", "--taxas", "[1]"}).taxas, Json::parse("[1]"));
 
     ArgsBacktest a;
     a.arquivo = (dir_ / "nao_existe.json").string();

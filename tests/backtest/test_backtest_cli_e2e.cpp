@@ -378,9 +378,9 @@ TEST_F(BacktestCliE2e, FalhasEStatus) {
         {{"--bot", "par", "--ini", "2027-01-01"}, 1, inicio + "  R_100: sem ticks no período\n",
          "nenhum tick no período escolhido\n"},
         {{"--bot", "par", "--mercados", "R_100,XYZ"}, 1, inicio, "mercado XYZ não está entre os 10 do app\n"},
-        // Valid JSON reaches the simulation: null is an empty table, a list is refused there.
+        // null is an empty table; any other value that is no table stops before anything is printed.
         {{"--bot", "par", "--taxas", "null"}, 0, inicio + "  R_100: 6 ticks...", ""},
-        {{"--bot", "par", "--taxas", "[0.9]"}, 1, inicio, "a tabela de payouts não é um objeto\n"},
+        {{"--bot", "par", "--taxas", "[0.9]"}, 1, "", "--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}\n"},
         {{"--bot", "par", "--taxas", "{"}, 1, "", "..."},
         {{"--bot", "nada"}, 1, "", "não achei \"nada\" (ou achei mais de um). Disponíveis: \"Par\", \"Ímpar\"\n"},
         {{"--caixa", ""}, 1, "", "informe --caixa ou --bot\n"},

@@ -358,10 +358,14 @@ Preparo preparar(const ArgsBacktest& a) {
     if (a.fator) g["fator"] = *a.fator;
     if (a.lucro) g["lucro"] = *a.lucro;
 
-    // Any JSON value goes to the simulation, which reads null as an empty table
-    // and refuses a value that is no table.
+    // null is an empty table; any other value that is no table would only fail
+    // inside the run, after output began: refuse it here, before anything is printed.
     p.taxas = Json::object();
-    if (a.taxas && !a.taxas->empty()) p.taxas = ler_json(*a.taxas);
+    if (a.taxas && !a.taxas->empty()) {
+        p.taxas = ler_json(*a.taxas);
+        if (!p.taxas.is_object() && !p.taxas.is_null())
+            throw Falha("--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", "ErroValor");
+    }
     return p;
 }
 
