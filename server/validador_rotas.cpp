@@ -82,9 +82,15 @@ double carga_site(const std::vector<Json>& unidades, std::optional<int64_t> ini,
     const double agora = agora_segundos();
     const bool com_ini = ini && *ini != 0, com_fim = fim && *fim != 0;
     double dias;
-    if (com_ini && com_fim)
-        dias = static_cast<double>(*fim - *ini) / 86400.0;
-    else
+    if (com_ini && com_fim) {
+        // Epoch digits reach the top of 64 bits and dates go back to year 1: the
+        // difference is taken wide, so a huge period cannot wrap into a small load.
+        const __int128 d = static_cast<__int128>(*fim) - *ini;
+        constexpr __int128 EXATO = __int128(1) << 53;
+        dias = (d < EXATO && d > -EXATO)
+                   ? static_cast<double>(static_cast<int64_t>(d)) / 86400.0
+                   : static_cast<double>(static_cast<long double>(d) / 86400.0L);
+    } else
         dias = ((com_fim ? static_cast<double>(*fim) : agora) -
                 (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) / 86400.0;
     if (unidades.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");

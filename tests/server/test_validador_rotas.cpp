@@ -353,7 +353,9 @@ TEST(ValidadorSite, LimiteDeCargaEMemoria) {
     for (const Caso& c : std::vector<Caso>{{{"R_10"}, "2024-01-01", "2025-03-05", nullptr},
                                            {{"R_10"}, "2024-01-01", "2025-03-08 12:00", "432"},
                                            {{"1HZ10V", "R_10"}, "2024-01-01", "2024-05-29", "450"},
-                                           {{"1HZ10V"}, "2024-01-01 00:00", "2024-08-04 06:00", "432"}}) {
+                                           {{"1HZ10V"}, "2024-01-01 00:00", "2024-08-04 06:00", "432"},
+                                           // The widest period there is still weighs what it says.
+                                           {{"R_10"}, "0001-01-01", "9223372036854775807", "106751991886463"}}) {
         r = validar(srv, pedido(c.mercados, {{"ini", c.ini}, {"fim", c.fim}}));
         if (c.carga) {
             EXPECT_EQ(r.status, 413) << c.fim;
