@@ -158,7 +158,9 @@ TEST_F(BacktestCliPreparo, Falhas) {
             EXPECT_EQ(std::string(e.what()), c.mensagem);
         } catch (const davu::Falha& e) {
             EXPECT_FALSE(c.pedido_saida) << e.what();
-            if (!c.mensagem.empty()) EXPECT_EQ(std::string(e.what()), c.mensagem);
+            if (!c.mensagem.empty()) {
+                EXPECT_EQ(std::string(e.what()), c.mensagem);
+            }
         }
     }
     // null is an empty table.

@@ -67,7 +67,9 @@ TEST(Padrao, CompilaAlternativasENecessidade) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.src.dump());
         const davu::PadraoCompilado p = davu::parse_padrao(c.src);
-        if (c.alts) EXPECT_EQ(p.alts, j(c.alts));
+        if (c.alts) {
+            EXPECT_EQ(p.alts, j(c.alts));
+        }
         EXPECT_EQ(p.need, c.need);
     }
 }

@@ -250,7 +250,9 @@ TEST(Relatorio, VariacoesDeLinhas) {
     r["extra"]["exemplos_empate"] = Json::array();
     const auto L = linhas(davu::relatorio(r));
     for (size_t i = 0; i + 1 < L.size(); ++i) {
-        if (L[i].rfind("  Se a ordem", 0) == 0) EXPECT_EQ(L[i + 1].rfind("Por mercado", 0), 0u);
+        if (L[i].rfind("  Se a ordem", 0) == 0) {
+            EXPECT_EQ(L[i + 1].rfind("Por mercado", 0), 0u);
+        }
     }
 }
 

@@ -158,7 +158,9 @@ TEST(Tabelas, JsNum) {
         SCOPED_TRACE(c.x.dump());
         const double v = davu::js_num(c.x, c.padrao);
         EXPECT_TRUE(mesmo(v, c.esperado)) << v;
-        if (v == 0.0 && c.esperado == 0.0) EXPECT_EQ(std::signbit(v), std::signbit(c.esperado));
+        if (v == 0.0 && c.esperado == 0.0) {
+            EXPECT_EQ(std::signbit(v), std::signbit(c.esperado));
+        }
     }
     EXPECT_TRUE(std::isnan(davu::js_num(Json(""))));
     EXPECT_TRUE(std::signbit(davu::js_num(Json("-0"))));

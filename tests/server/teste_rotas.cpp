@@ -241,7 +241,7 @@ namespace {
 // sends the whole body before reading (no reset for unread data).
 TEST(RotasCorpo, CorpoNaoLidoEEscoado) {
     Servidor srv;
-    for (const std::string alvo : {"/api/nada", "/api/pat/otp?account=1"}) {
+    for (const std::string& alvo : std::vector<std::string>{"/api/nada", "/api/pat/otp?account=1"}) {
         namespace asio = boost::asio;
         asio::io_context ioc;
         asio::ip::tcp::socket s(ioc);
