@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -186,33 +185,6 @@ MercadoSim compactar(Mercado& M, TabelaGatilhos&& gat, bool com_digitos, bool co
     return m;
 }
 
-// Mercado(sym, ini, fim) with the reader's arrays cut in place and moved into
-// the series, so that a market's ticks are never held twice while its derived
-// arrays are built.
-Mercado carregar_mercado(const std::string& sym, std::optional<int64_t> ini, std::optional<int64_t> fim) {
-    SerieTicks serie = ler_mercado((std::filesystem::path(BASE()) / (sym + ".dvt")).string());
-    if (!serie.decimais) return Mercado(sym, serie, ini, fim);  // refuses it with its own message
-    std::vector<int64_t>& ep = serie.epochs;
-    std::vector<int64_t>& pr = serie.precos;
-    const size_t n = std::min(ep.size(), pr.size());
-    auto primeiro_ge = [&](int64_t x) {
-        return static_cast<size_t>(std::lower_bound(ep.begin(), ep.begin() + static_cast<std::ptrdiff_t>(n), x) -
-                                   ep.begin());
-    };
-    const size_t lo = ini ? primeiro_ge(*ini) : 0;
-    const size_t hi = fim ? primeiro_ge(*fim) : n;
-    for (std::vector<int64_t>* v : {&ep, &pr}) {
-        if (lo >= hi) {
-            std::vector<int64_t>().swap(*v);
-            continue;
-        }
-        v->resize(hi);
-        v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(lo));
-        if (v->size() < v->capacity()) v->shrink_to_fit();
-    }
-    return Mercado(sym, std::move(ep), std::move(pr), *serie.decimais);
-}
-
 // The pair (rate, from the table) of a rule line.
 struct Taxa {
     double taxa;
@@ -344,7 +316,7 @@ Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::
     std::vector<MercadoSim> Ms;
     Ms.reserve(mercados.size());
     for (const std::string& s : mercados) {
-        std::unique_ptr<Mercado> M = std::make_unique<Mercado>(carregar_mercado(s, ini, fim));
+        std::unique_ptr<Mercado> M = std::make_unique<Mercado>(s, ini, fim);
         if (M->T == 0) {
             log("  " + s + ": sem ticks no período");
             MercadoSim vazio;
