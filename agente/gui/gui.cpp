@@ -70,6 +70,9 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     trava.unlock();
     registrar("agente encerrado");
 
+    // The hub goes first, without closing handshakes, so that the pages going
+    // away leave no line after the closing one, as at the end of the process.
+    servicos.hub.reset();
     // Pages go before the profile they live in, and everything before the application.
     jan.reset();
     delete operador;
