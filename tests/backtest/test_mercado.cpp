@@ -136,6 +136,10 @@ TEST(MercadoPrecos, FloatPriceIsTheNearestDoubleOfTheDecimalText) {
         std::from_chars(c.texto, c.texto + std::char_traits<char>::length(c.texto), esperado);
         EXPECT_EQ(m.p()[0], esperado) << c.texto;
     }
+    // 10^308 is still a double; 10^309 is not, so there is no price scale at all.
+    EXPECT_EQ(Mercado("R_10", V64{0}, V64{5}, 308).p()[0], 5e-308);
+    EXPECT_THROW(Mercado("R_10", V64{0}, V64{5}, 309).p(), Falha);
+    EXPECT_THROW(Mercado("R_10", V64{0}, V64{5}, 400).p(), Falha);
     Mercado m("R_10", V64{0, 2}, V64{1, 2}, 1);
     const std::vector<double>* a = &m.p();
     EXPECT_EQ(a, &m.p());  // cached, not recomputed

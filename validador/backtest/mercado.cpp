@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "comum/erros.h"
@@ -14,11 +15,14 @@ namespace davu {
 namespace {
 
 // Correctly rounded double of 10^dec (the exact power when it fits, as the
-// decimal price text reads back).
+// decimal price text reads back). A count whose power overflows a double has no
+// price scale: it fails instead of turning every price into an infinity.
 double potencia_dez(int64_t dec) {
     std::string t = "1e" + std::to_string(dec);
     double v = 0.0;
-    std::from_chars(t.data(), t.data() + t.size(), v);
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || !(v > 0.0) || !std::isfinite(v))
+        throw Falha("contagem de decimais fora do alcance: " + std::to_string(dec), "ErroValor");
     return v;
 }
 
