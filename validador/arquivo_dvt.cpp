@@ -24,6 +24,21 @@ std::FILE* abrir_arquivo(const std::string& caminho, const char* modo) {
     std::FILE* f = std::fopen(caminho.c_str(), modo);
 #endif
     if (!f) falha_arquivo(errno ? errno : EIO, caminho);
+    // fopen opens a folder for reading here; its first read would then look
+    // like a damaged file instead of the open error.
+    if (modo[0] == 'r') {
+#ifdef _WIN32
+        struct _stat64 st;
+        const bool pasta = _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFDIR);
+#else
+        struct stat st;
+        const bool pasta = fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+        if (pasta) {
+            std::fclose(f);
+            falha_arquivo(EISDIR, caminho);
+        }
+    }
     return f;
 }
 

@@ -83,6 +83,28 @@ TEST_F(DvtDanos, ArquivoInexistente) {
     EXPECT_NE(m.find("nao_existe.dvt"), std::string::npos) << m;
 }
 
+TEST_F(DvtDanos, ErroDeAberturaNomeiaOCaminho) {
+    // A folder is no file to read: the open error, not a wrong magic.
+    std::filesystem::create_directories(pasta / "R_10.dvt");
+    struct Caso { std::string caminho, esperado; };
+    const Caso casos[] = {
+        {pasta / "R_10.dvt", "[Errno 21] Is a directory: '" + (pasta / "R_10.dvt") + "'"},
+        {pasta / "nao_existe.dvt", "[Errno 2] No such file or directory: '" + (pasta / "nao_existe.dvt") + "'"},
+        // quoted the way every other file error quotes a path
+        {pasta / "it's.dvt", "[Errno 2] No such file or directory: \"" + (pasta / "it's.dvt") + "\""},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(mensagem_de(c.caminho), c.esperado);
+        try {
+            davu::ler_cabecalho(c.caminho);
+            ADD_FAILURE() << c.caminho;
+        } catch (const davu::Erro& e) {
+            EXPECT_EQ(e.what(), c.esperado);
+            EXPECT_EQ(e.tipo(), "ErroArquivo");
+        }
+    }
+}
+
 TEST_F(DvtDanos, CortesFalham) {
     const uint32_t n = u32le(original, 4);
     // inside the length, inside the header, inside the epoch block, inside the price block
