@@ -1,6 +1,9 @@
 // The compactor: one market from the unified NPY base to a verified ".dvt"
 // file, and the command line that does every market and writes the manifest.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -43,8 +46,13 @@ std::string texto_caminho(const fs::path& p) {
 
 // The symbol names files: it must be a plain file name.
 void conferir_simbolo(const std::string& sym) {
+#ifdef _WIN32
+    constexpr std::string_view SEPARADORES("/\\:\0", 4);  // ':' starts a drive or a stream
+#else
+    constexpr std::string_view SEPARADORES("/\\\0", 3);
+#endif
     const bool ruim = sym.empty() || sym == "." || sym == ".." ||
-                      sym.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos;
+                      sym.find_first_of(SEPARADORES) != std::string::npos;
     if (ruim) throw ErroMensagem("símbolo inválido: '" + sym + "'");
 }
 
@@ -54,16 +62,20 @@ Json decimais_de(const Json& meta, const std::string& sym) {
     if (it == meta.end() || it->is_null()) return nullptr;
     if (!it->is_number_integer() ||
         (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)))
-        throw ErroMensagem("decimais inválido: " + texto_valor(*it) + " (esperado inteiro ou null)");
+        throw ErroMensagem("decimais inválido: " + escrever_json(*it) + " (esperado inteiro ou null)");
     return *it;
 }
 
 // Modification time as seconds plus nanoseconds times 1e-9.
 double mtime(const std::string& p) {
 #ifdef _WIN32
-    struct _stat64 st;
-    if (_wstat64(caminho(p).c_str(), &st) != 0) falha_arquivo(errno, p);
-    return static_cast<double>(st.st_mtime);
+    // 100-nanosecond ticks since 1601: whole seconds would drop the fraction.
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(caminho(p).c_str(), GetFileExInfoStandard, &a)) falha_arquivo(ENOENT, p);
+    const uint64_t t = (uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32 | a.ftLastWriteTime.dwLowDateTime) -
+                       116444736000000000ULL;
+    return static_cast<double>(static_cast<int64_t>(t / 10000000)) +
+           static_cast<double>((t % 10000000) * 100) * 1e-9;
 #else
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) falha_arquivo(errno, p);
@@ -116,7 +128,11 @@ std::string tirar_opcao(std::vector<std::string>& args, const std::string& nome,
 std::string saida_padrao() {
     std::error_code ec;
     fs::path exe;
-#ifndef _WIN32
+#ifdef _WIN32
+    std::wstring nome(32768, L'\0');
+    nome.resize(GetModuleFileNameW(nullptr, nome.data(), static_cast<DWORD>(nome.size())));
+    exe = fs::path(nome);
+#else
     exe = fs::read_symlink("/proc/self/exe", ec);
 #endif
     const fs::path pasta = (ec || exe.empty()) ? fs::current_path() : exe.parent_path();
@@ -128,7 +144,6 @@ const std::string SAIDA_PADRAO = saida_padrao();
 ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
                                const std::string& saida, const Json& meta) {
     conferir_simbolo(sym);
-    const Json decimais = decimais_de(meta, sym);
 
     const std::string fe = texto_caminho(caminho(base) / caminho(sym + "_epoch.npy"));
     const std::string fp = texto_caminho(caminho(base) / caminho(sym + "_preco.npy"));
@@ -142,6 +157,7 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
                            " (esperado int64)");
     if (ae.forma.size() != 1)
         throw ErroMensagem("array com mais de uma dimensão: " + ae.texto_forma());
+    const Json decimais = decimais_de(meta, sym);
 
     const std::vector<int64_t>& epochs = ae.dados;
     const std::vector<int64_t>& precos = ap.dados;

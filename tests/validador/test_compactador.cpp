@@ -297,6 +297,34 @@ TEST_F(CompactadorBase, ManifestoDeUmaExecucaoComSimbolos) {
     EXPECT_EQ(texto, esperado);
 }
 
+TEST_F(CompactadorBase, ErroDoMercadoNaOrdemDosPassos) {
+    // The sources are read and checked before the metadata is looked at, so a
+    // missing or mismatched file shows its own error whatever "decimais" holds.
+    std::filesystem::create_directories(base + "/PASTA_epoch.npy");
+    gravar_npy(base + "/PASTA_preco.npy", {1, 2});
+    struct Caso { std::string sym; Json meta; std::string erro; };
+    const Caso casos[] = {
+        {"FALTA", {{"decimais", "2"}}, "[Errno 2] No such file or directory: '" + base + "/FALTA_epoch.npy'"},
+        {"PASTA", {{"decimais", 2}}, "[Errno 21] Is a directory: '" + base + "/PASTA_epoch.npy'"},
+        {"TAM", {{"decimais", 1.5}}, "tamanhos diferentes: epoch (10,) preço (9,)"},
+        {"FLOAT", Json(7), "tipo inesperado: int64/float64 (esperado int64)"},
+        {"DEC", {{"decimais", "2"}}, "decimais inválido: \"2\" (esperado inteiro ou null)"},
+        {"DEC", {{"decimais", 2.0}}, "decimais inválido: 2.0 (esperado inteiro ou null)"},
+        {"DEC", {{"decimais", true}}, "decimais inválido: true (esperado inteiro ou null)"},
+        {"DEC", Json(7), "metadados de DEC não são um objeto"},
+    };
+    std::filesystem::create_directories(saida);
+    for (const auto& c : casos) {
+        try {
+            davu::compactar(c.sym, base, saida, c.meta);
+            ADD_FAILURE() << c.sym;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.erro) << c.sym;
+        }
+        EXPECT_FALSE(std::filesystem::exists(saida + "/" + c.sym + ".dvt")) << c.sym;
+    }
+}
+
 TEST_F(CompactadorBase, BaseVaziaEErrosDaLinhaDeComando) {
     const std::string vazia = pasta / "vazia";
     std::filesystem::create_directories(vazia);
