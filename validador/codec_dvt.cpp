@@ -49,6 +49,8 @@ uint64_t conteudo_do_quadro(std::string_view dados) {
         const uint32_t h = p[i] | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16);
         const bool ultimo = h & 1;
         const uint32_t tipo = (h >> 1) & 3, tam_bloco = h >> 3;
+        // No block regenerates more than the format's block maximum.
+        if (tipo != 2 && tam_bloco > BLOCO_ZSTD_MAX) falha_zstd("bloco zstd danificado");
         uint64_t lido;
         if (tipo == 0) { lido = tam_bloco; limite += tam_bloco; }         // raw
         else if (tipo == 1) { lido = 1; limite += tam_bloco; }            // RLE
