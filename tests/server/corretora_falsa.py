@@ -34,6 +34,8 @@ class Corretora(http.server.BaseHTTPRequestHandler):
             status, corpo, extra = 401, b"", {}
         elif "html" in token:
             status, corpo, extra = 503, "<html>fora do ar ç</html>".encode(), {"Content-Type": "text/html"}
+        elif "status-" in token:  # answers with the status the token names
+            status, corpo, extra = int(token.split("status-")[1][:3]), b'{"s": 1}', {}
         elif "redir" in token:
             status, corpo, extra = 302, b'{"r": 1}', {"Location": "https://127.0.0.1:1/roubo"}
         else:

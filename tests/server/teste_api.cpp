@@ -149,6 +149,24 @@ TEST_F(Proxy, StatusECorpoDaCorretoraPassamInteiros) {
     EXPECT_EQ(recebidos().size(), 3u);
 }
 
+// The broker's status goes back with its standard reason phrase, the less
+// common codes included; an unknown code keeps an empty phrase.
+TEST_F(Proxy, FraseDoStatusDaCorretora) {
+    const std::vector<std::pair<int, std::string>> casos = {
+        {207, "HTTP/1.0 207 Multi-Status"}, {208, "HTTP/1.0 208 Already Reported"},
+        {226, "HTTP/1.0 226 IM Used"},      {305, "HTTP/1.0 305 Use Proxy"},
+        {418, "HTTP/1.0 418 I'm a Teapot"}, {429, "HTTP/1.0 429 Too Many Requests"},
+        {599, "HTTP/1.0 599 "},
+    };
+    for (const auto& [status, linha] : casos) {
+        const auto r = analisar(bruto(srv->porta(), "GET /api/pat/accounts HTTP/1.0\r\nX-Token: status-" +
+                                                        std::to_string(status) + "\r\n\r\n"));
+        EXPECT_EQ(r.linha, linha);
+        EXPECT_EQ(r.corpo, "{\"s\": 1}") << status;
+        EXPECT_EQ(r.contar("Cache-Control"), 1) << status;
+    }
+}
+
 TEST_F(Proxy, TokenComQuebraNaoEEnviado) {
     for (const std::string& t : {std::string("abc\rInjetado: 1"), std::string("abc\0def", 7)}) {
         const auto r = analisar(bruto(srv->porta(), "GET /api/pat/accounts HTTP/1.0\r\nX-Token: " + t + "\r\n\r\n"));
