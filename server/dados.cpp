@@ -1,6 +1,7 @@
 // The app's data document ("/api/dados") and its daily copies.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -60,7 +61,12 @@ void gravar_sincronizado(const std::string& caminho, std::string_view texto) {
     }
     if (::close(fd) != 0) falha_sistema(errno, caminho);
 #else
-    gravar_arquivo(caminho, texto);
+    // "c": fflush commits the file to the disk, not only to the system.
+    std::FILE* f = std::fopen(caminho.c_str(), "wbc");
+    if (!f) falha_sistema(errno, caminho);
+    const bool ok = std::fwrite(texto.data(), 1, texto.size(), f) == texto.size() && std::fflush(f) == 0;
+    const int e = errno;
+    if (std::fclose(f) != 0 || !ok) falha_sistema(ok ? errno : e, caminho);
 #endif
 }
 

@@ -22,6 +22,16 @@ std::string copia_de_hoje() {
     return buf;
 }
 
+// The name of a copy saved now on a clock `deslocamento` seconds from UTC.
+std::string copia_com_deslocamento(std::time_t deslocamento) {
+    const std::time_t t = std::time(nullptr) + deslocamento;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "davu_%Y-%m-%d.json", &tm);
+    return buf;
+}
+
 class Dados : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +68,26 @@ TEST_F(Dados, SalvaRelêECopiaDoDia) {
     salvar("{\"v\": 2}");
     EXPECT_EQ(ler(copias() / copia_de_hoje()), "{\"v\": 2}");
     EXPECT_EQ(std::distance(fs::directory_iterator(copias()), fs::directory_iterator()), 1);
+}
+
+// The copy is named by the local date: at any hour of the day, UTC+14 or
+// UTC-12 (or both) is on another date than UTC.
+TEST(DadosCopias, NomeDaCopiaPelaDataLocal) {
+    for (const auto& [tz, deslocamento] : std::vector<std::pair<std::string, std::time_t>>{
+             {"<+14>-14", 14 * 3600}, {"<-12>12", -12 * 3600}}) {
+        PastaTemp d;
+        Servidor srv(Ambiente{{"TZ", tz}, {"DAVU_DADOS", d.caminho().string()}});
+        const std::string antes = copia_com_deslocamento(deslocamento);
+        Opcoes op;
+        op.corpo = "{\"tz\": 1}";
+        EXPECT_EQ(pedir("POST", srv.url("/api/dados"), op).status, 200) << tz;
+        const std::string depois = copia_com_deslocamento(deslocamento);
+        std::vector<std::string> nomes;
+        for (const auto& e : fs::directory_iterator(d.caminho() / "copias")) nomes.push_back(e.path().filename().string());
+        ASSERT_EQ(nomes.size(), 1u) << tz;
+        EXPECT_TRUE(nomes[0] == antes || nomes[0] == depois) << tz << " " << nomes[0];
+        EXPECT_EQ(ler(d.caminho() / "copias" / nomes[0]), "{\"tz\": 1}");
+    }
 }
 
 TEST_F(Dados, CorpoVazioGuardaObjetoVazio) {
