@@ -112,6 +112,10 @@ RespostaCorretora chamar_corretora(const ChamadaCorretora& ch) {
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Windows keeps its trusted authorities in the system store, not in a file.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ch.espera_ms);
     // No data for the time-out while waiting: the call fails.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
