@@ -30,7 +30,7 @@ public:
     // Writes the text and a line end to standard output.
     static void log_padrao(const std::string& texto);
 
-    // Nothing listens and no thread runs until iniciar(). The four timings are the
+    // Nothing listens and no thread runs until start(). The four timings are the
     // keep-alive ping interval, the pong time-out and the opening and closing
     // handshake time-outs. porta 0 takes a port the system assigns (tests).
     Hub(int porta, int porta_http, std::string chave, std::string versao,
@@ -45,6 +45,7 @@ public:
     Hub& operator=(const Hub&) = delete;
 
     // Starts the thread "davu-hub" (once; later calls do nothing).
+    void start() { iniciar(); }
     void iniciar();
     // Thread body: runs _main on the hub's event loop; ends only by a failure.
     void run();

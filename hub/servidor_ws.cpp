@@ -14,6 +14,12 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int porta) {
+    // The agent hands its preferred port unprobed: one that no socket can have
+    // must fail here, not wrap into another port.
+    if (porta < 0 || porta > 65535)
+        throw Falha("não foi possível escutar em 127.0.0.1:" + std::to_string(porta) +
+                        ": porta fora do intervalo 0-65535",
+                    "ErroValor");
     tcp::acceptor escuta(ex);
     const tcp::endpoint ponto(asio::ip::make_address_v4("127.0.0.1"),
                               static_cast<unsigned short>(porta));

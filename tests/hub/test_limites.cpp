@@ -214,6 +214,30 @@ TEST(Escuta, PortaOcupadaDaErroEPronto) {
     EXPECT_EQ(hub.porta.load(), porta);
 }
 
+TEST(Escuta, PortaForaDoIntervaloDaErroSemEscutarEmOutra) {
+    // A port no socket can have fails in the hub's thread, never wrapping onto
+    // another one: 65536 + a free port must not end up listening on that port.
+    int livre;
+    {
+        asio::io_context io;
+        tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        livre = a.local_endpoint().port();
+    }
+    for (const int porta : {65536 + livre, -1, 70000}) {
+        SCOPED_TRACE(porta);
+        davu::Hub hub(porta, PORTA_HTTP, CHAVE, "0.5.0", [](const std::string&) {});
+        hub.start();
+        ASSERT_TRUE(hub.pronto.esperar(10s));
+        EXPECT_FALSE(hub.erro.empty());
+        EXPECT_EQ(hub.porta.load(), porta);  // the agent still names the port it gave
+        asio::io_context io;
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(livre)), ec);
+        EXPECT_TRUE(ec);
+    }
+}
+
 TEST(Escuta, ThreadDavuHubEscutaEmLoopback) {
     HubTeste h;
     ASSERT_TRUE(h.hub->pronto.sinalizado());
