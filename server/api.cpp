@@ -2,6 +2,7 @@
 #include "server/api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -20,20 +21,45 @@ namespace {
 
 constexpr size_t CORPO_MAX = size_t(64) << 20;  // a broker answer larger than this is refused
 
+using Relogio = std::chrono::steady_clock;
+
 struct Coleta {
     std::string corpo;
     bool excedeu = false;
+    // The wait for data: counted from the request's start on the open
+    // connection, or from the last bytes of the answer.
+    CURL* curl = nullptr;
+    std::chrono::milliseconds espera{0};
+    Relogio::time_point inicio, ultimo;
+    bool esgotou = false;
 };
 
 size_t coletar(char* dados, size_t tam, size_t n, void* usuario) {
     auto* c = static_cast<Coleta*>(usuario);
     const size_t k = tam * n;
+    c->ultimo = Relogio::now();
     if (c->corpo.size() + k > CORPO_MAX) {
         c->excedeu = true;
         return 0;
     }
     c->corpo.append(dados, k);
     return k;
+}
+
+size_t cabecalho_recebido(char*, size_t tam, size_t n, void* usuario) {
+    static_cast<Coleta*>(usuario)->ultimo = Relogio::now();
+    return tam * n;
+}
+
+int progresso(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* c = static_cast<Coleta*>(usuario);
+    curl_off_t antes = 0;  // microseconds until the connection was ready
+    curl_easy_getinfo(c->curl, CURLINFO_PRETRANSFER_TIME_T, &antes);
+    if (antes <= 0) return 0;  // still connecting: the connect time-out rules
+    const auto desde = std::max(c->ultimo, c->inicio + std::chrono::microseconds(antes));
+    if (Relogio::now() - desde <= c->espera) return 0;
+    c->esgotou = true;
+    return 1;
 }
 
 // Adds the certificates of the extra CA file to the store curl verifies with.
@@ -118,8 +144,13 @@ RespostaCorretora chamar_corretora(const ChamadaCorretora& ch) {
 #endif
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ch.espera_ms);
     // No data for the time-out while waiting: the call fails.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ch.espera_ms + 999) / 1000));
+    coleta.curl = c;
+    coleta.espera = std::chrono::milliseconds(ch.espera_ms);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progresso);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &coleta);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, cabecalho_recebido);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &coleta);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.p);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, coletar);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &coleta);
@@ -135,10 +166,13 @@ RespostaCorretora chamar_corretora(const ChamadaCorretora& ch) {
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
+    coleta.inicio = coleta.ultimo = Relogio::now();
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         std::string texto = erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc));
         if (coleta.excedeu) texto = "resposta da corretora grande demais";
+        if (coleta.esgotou)
+            texto = "tempo esgotado: nenhum dado da corretora em " + std::to_string(ch.espera_ms / 1000) + " s";
         r.corpo = objeto_falha(texto);
         return r;
     }

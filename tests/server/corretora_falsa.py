@@ -30,6 +30,14 @@ class Corretora(http.server.BaseHTTPRequestHandler):
         if "silencio" in token:
             time.sleep(30)
             return
+        if "parcial" in token:  # the head and part of the body, then silence
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b'{"parte": ')
+            self.wfile.flush()
+            time.sleep(30)
+            return
         if "vazio" in token:
             status, corpo, extra = 401, b"", {}
         elif "html" in token:

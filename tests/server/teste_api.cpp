@@ -209,6 +209,23 @@ TEST_F(Proxy, CorretoraCaladaDa502) {
     EXPECT_EQ(r.corpo.substr(0, 22), "{\"error\": {\"message\": ");
 }
 
+// Silence after part of the answer counts from the last piece of data.
+TEST_F(Proxy, CorretoraCaladaNoMeioDa502) {
+    ChamadaCorretora ch;
+    ch.metodo = "GET";
+    ch.url = "https://127.0.0.1:" + std::to_string(porta_corretora) + "/trading/v1/options/accounts";
+    ch.token = "parcial";
+    ch.ca_extra = (dir->caminho() / "c.pem").string();
+    ch.espera_ms = 1000;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = chamar_corretora(ch);
+    const auto passou = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(passou, std::chrono::milliseconds(900));
+    EXPECT_LT(passou, std::chrono::milliseconds(3000));
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.corpo.substr(0, 22), "{\"error\": {\"message\": ");
+}
+
 // Without the test's CA the broker's certificate is refused.
 TEST_F(Proxy, CertificadoVerificado) {
     ChamadaCorretora ch;
