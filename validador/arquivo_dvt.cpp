@@ -15,7 +15,7 @@
 
 namespace davu {
 
-std::FILE* abrir_arquivo(const std::string& caminho, const char* modo) {
+std::FILE* abrir_arquivo(const std::string& caminho, const char* modo, const std::string* nome) {
     errno = 0;
 #ifdef _WIN32
     std::wstring m(modo, modo + std::strlen(modo));
@@ -23,7 +23,7 @@ std::FILE* abrir_arquivo(const std::string& caminho, const char* modo) {
 #else
     std::FILE* f = std::fopen(caminho.c_str(), modo);
 #endif
-    if (!f) falha_arquivo(errno ? errno : EIO, caminho);
+    if (!f) falha_arquivo(errno ? errno : EIO, nome ? *nome : caminho);
     // fopen opens a folder for reading here; its first read would then look
     // like a damaged file instead of the open error.
     if (modo[0] == 'r') {
@@ -36,7 +36,7 @@ std::FILE* abrir_arquivo(const std::string& caminho, const char* modo) {
 #endif
         if (pasta) {
             std::fclose(f);
-            falha_arquivo(EISDIR, caminho);
+            falha_arquivo(EISDIR, nome ? *nome : caminho);
         }
     }
     return f;
@@ -118,7 +118,7 @@ void gravar(const std::string& caminho, const Json& cab, const std::vector<std::
     // only by a complete new one.
     const std::string temp = caminho + ".tmp";
     {
-        ArquivoAberto a(abrir_arquivo(temp, "wb"));
+        ArquivoAberto a(abrir_arquivo(temp, "wb", &caminho));
         bool ok = std::fwrite(MAGICO.data(), 1, MAGICO.size(), a.f) == MAGICO.size() &&
                   std::fwrite(tam, 1, 4, a.f) == 4 &&
                   std::fwrite(texto.data(), 1, texto.size(), a.f) == texto.size();
@@ -143,8 +143,9 @@ void gravar(const std::string& caminho, const Json& cab, const std::vector<std::
     std::error_code ec;
     std::filesystem::rename(temp, caminho, ec);
     if (ec) {
+        const int e = ec.default_error_condition().value();
         std::filesystem::remove(temp, ec);
-        throw Falha("não foi possível gravar '" + caminho + "'", "ErroArquivo");
+        falha_arquivo(e, caminho);  // e.g. a folder in the way: "Is a directory"
     }
 }
 

@@ -27,8 +27,10 @@ inline std::string texto_errno(int e) {
 }
 
 // fopen with a UTF-8 path; fails with the file error (a folder opened for
-// reading fails as "Is a directory", as open() does elsewhere).
-std::FILE* abrir_arquivo(const std::string& caminho, const char* modo);
+// reading fails as "Is a directory", as open() does elsewhere). The error
+// names `nome` when given (the target of a temporary), else the path.
+std::FILE* abrir_arquivo(const std::string& caminho, const char* modo,
+                         const std::string* nome = nullptr);
 
 // Closes on scope exit.
 struct ArquivoAberto {

@@ -105,6 +105,25 @@ TEST_F(DvtDanos, ErroDeAberturaNomeiaOCaminho) {
     }
 }
 
+TEST_F(DvtDanos, ErroDeGravacaoNomeiaOAlvo) {
+    // The temporary beside the target is ours; a failure names the target and leaves no temporary.
+    std::filesystem::create_directories(pasta / "R_10.dvt");
+    struct Caso { std::string caminho, esperado; };
+    const Caso casos[] = {
+        {pasta / "R_10.dvt", "[Errno 21] Is a directory: '" + (pasta / "R_10.dvt") + "'"},
+        {pasta / "falta/R_25.dvt", "[Errno 2] No such file or directory: '" + (pasta / "falta/R_25.dvt") + "'"},
+    };
+    for (const auto& c : casos) {
+        try {
+            davu::gravar_dvt(c.caminho, "R_10", EPOCHS, PRECOS, 3);
+            ADD_FAILURE() << c.caminho;
+        } catch (const davu::Falha& e) {
+            EXPECT_EQ(e.what(), c.esperado);
+        }
+        EXPECT_FALSE(std::filesystem::exists(c.caminho + ".tmp")) << c.caminho;
+    }
+}
+
 TEST_F(DvtDanos, CortesFalham) {
     const uint32_t n = u32le(original, 4);
     // inside the length, inside the header, inside the epoch block, inside the price block
