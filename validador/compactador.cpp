@@ -72,10 +72,9 @@ double mtime(const std::string& p) {
     // 100-nanosecond ticks since 1601: whole seconds would drop the fraction.
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (!GetFileAttributesExW(caminho(p).c_str(), GetFileExInfoStandard, &a)) falha_arquivo(ENOENT, p);
-    const uint64_t t = (uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32 | a.ftLastWriteTime.dwLowDateTime) -
-                       116444736000000000ULL;
-    return static_cast<double>(static_cast<int64_t>(t / 10000000)) +
-           static_cast<double>((t % 10000000) * 100) * 1e-9;
+    const uint64_t t = uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32 | a.ftLastWriteTime.dwLowDateTime;
+    const int64_t seg = static_cast<int64_t>(t / 10000000) - 11644473600;  // seconds 1601 -> 1970
+    return static_cast<double>(seg) + static_cast<double>((t % 10000000) * 100) * 1e-9;
 #else
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) falha_arquivo(errno, p);
