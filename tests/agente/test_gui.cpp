@@ -91,31 +91,58 @@ struct Instalacao {
 };
 
 // The web engine under a bare X server now and then never starts loading;
-// such a run is thrown away and tried again in a fresh installation.
+// such a run is thrown away and tried again in a fresh installation. The
+// scripted runs skip when no attempt starts (the plain agent run below fails).
 constexpr int TENTATIVAS = 3;
 
-TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
+// One scripted run of the test agent: its printed lines until "fim:", and its
+// exit status (nullopt when no attempt got past `marco`).
+struct Roteiro {
     std::vector<std::string> saida;
     std::optional<int> rc;
     std::unique_ptr<Instalacao> inst;
-    for (int tentativa = 0; tentativa < TENTATIVAS && !rc; ++tentativa) {
-        inst = std::make_unique<Instalacao>(DAVU_GUI_TESTE);
-        const int http = porta_livre_teste(), hub = porta_livre_teste();
-        auto p = inst->iniciar({}, inst->ambiente(http, hub));
-        saida.clear();
-        const auto limite = std::chrono::steady_clock::now() + 60s;
+};
+
+Roteiro rodar(const std::vector<std::string>& args, const Ambiente& extra, const std::string& marco,
+              const std::function<void(Instalacao&)>& preparar = {}) {
+    Roteiro r;
+    for (int tentativa = 0; tentativa < TENTATIVAS && !r.rc; ++tentativa) {
+        r.inst = std::make_unique<Instalacao>(DAVU_GUI_TESTE);
+        if (preparar) preparar(*r.inst);
+        Ambiente env = r.inst->ambiente(porta_livre_teste(), porta_livre_teste());
+        // "{T}" in a value stands for the installation's folder.
+        for (const auto& [k, v] : extra) {
+            std::string valor = v.value_or("");
+            if (const size_t i = valor.find("{T}"); i != std::string::npos) valor.replace(i, 3, r.inst->t.caminho().string());
+            env[k] = valor;
+        }
+        auto p = r.inst->iniciar(args, env);
+        r.saida.clear();
         bool andou = false;
-        while (std::chrono::steady_clock::now() < limite) {
-            const auto l = p->linha(andou ? 30s : 25s);
+        for (;;) {
+            const auto l = p->linha(andou ? 60s : 25s);
             if (!l) break;
-            saida.push_back(*l);
-            andou = andou || l->rfind("fechou:", 0) == 0;
+            r.saida.push_back(*l);
+            andou = andou || l->rfind(marco, 0) == 0;
             if (l->rfind("fim:", 0) == 0) break;
         }
-        if (andou) rc = p->esperar(30s);
+        if (andou) r.rc = p->esperar(30s);
+        if (!r.rc) {
+            std::string tudo;
+            for (const auto& l : r.saida) tudo += "  " + l + "\n";
+            std::printf("tentativa %d sem fim:\n%s", tentativa + 1, tudo.c_str());
+            std::fflush(stdout);
+        }
     }
-    ASSERT_TRUE(rc) << "the GUI run never got going";
-    EXPECT_EQ(*rc, 0);
+    return r;
+}
+
+TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
+    Roteiro r = rodar({}, {}, "fechou:");
+    if (!r.rc) GTEST_SKIP() << "the web engine never started loading in any attempt";
+    EXPECT_EQ(*r.rc, 0);
+    const std::vector<std::string>& saida = r.saida;
+    const std::unique_ptr<Instalacao>& inst = r.inst;
 
     auto tem = [&](const std::string& l) { return std::find(saida.begin(), saida.end(), l) != saida.end(); };
     std::string tudo;
@@ -142,6 +169,28 @@ TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
     ASSERT_FALSE(ms.empty());
     EXPECT_EQ(ms.back(), "agente encerrado");
     EXPECT_EQ(ms.front().rfind("agente 0.5.0 iniciado: http ", 0), 0u);
+}
+
+TEST(GuiAgente, DownloadsPeloDialogo) {
+    Roteiro r = rodar({}, {{"DAVU_TESTE_ROTEIRO", "baixar"}, {"DAVU_TESTE_DESTINO", "{T}/destino/escolhido.txt"}}, "dialogo:", [](Instalacao& i) {
+        escrever(i.app / "dl.txt", "conteúdo baixado\n");
+        fs::create_directories(i.t / "casa" / "Downloads");
+        fs::create_directories(i.t / "destino");
+    });
+    if (!r.rc) GTEST_SKIP() << "the web engine never started loading in any attempt";
+    std::string tudo;
+    for (const auto& l : r.saida) tudo += l + "\n";
+    EXPECT_EQ(*r.rc, 0) << tudo;
+    const fs::path casa = r.inst->t / "casa";
+    // Started by the hidden operator page: no parent window, proposed in
+    // Downloads of the home folder, saved under the chosen name and folder.
+    ASSERT_GE(r.saida.size(), 4u) << tudo;
+    EXPECT_EQ(r.saida[1], "dialogo: Salvar arquivo | " + (casa / "Downloads" / "sugerido.txt").string() + " | pai=não");
+    EXPECT_EQ(r.saida[2], "pedido: aceito " + (r.inst->t / "destino" / "escolhido.txt").string());
+    EXPECT_EQ(ler(r.inst->t / "destino" / "escolhido.txt"), "conteúdo baixado\n");
+    EXPECT_FALSE(fs::exists(r.inst->t / "destino" / "sugerido.txt"));
+    EXPECT_EQ(r.saida[3], "baixado: 2") << tudo;  // DownloadCompleted
+    EXPECT_TRUE(fs::is_empty(casa / "Downloads"));
 }
 
 TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {

@@ -4,7 +4,10 @@
 // is printed on the standard output.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QWebEngineDownloadRequest>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -37,7 +40,65 @@ public Q_SLOTS:
 
 namespace {
 
+// Downloads: one started by the hidden operator page is saved where the
+// dialog is told (DAVU_TESTE_DESTINO).
+void roteiro_baixar(davu::Gui& gui) {
+    static davu::Gui g;
+    g = gui;
+    static int dialogos = 0;
+    static QFileDialog* atual = nullptr;
+    auto* vigia = new QTimer(gui.app);
+    QObject::connect(vigia, &QTimer::timeout, [] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        if (d != atual) {
+            atual = d;
+            ++dialogos;
+            dizer("dialogo: " + d->windowTitle().toStdString() + " | " + d->selectedFiles().value(0).toStdString() +
+                  " | pai=" + (d->parentWidget() ? "sim" : "não"));
+        }
+        if (dialogos == 1) {
+            // The widget dialog takes a typed path in steps: accept once it shows it.
+            const QString destino = qEnvironmentVariable("DAVU_TESTE_DESTINO");
+            if (d->selectedFiles().value(0) != destino) {
+                d->selectFile(destino);
+                return;
+            }
+            QMetaObject::invokeMethod(d, "accept");
+        } else {
+            d->reject();
+        }
+    });
+    vigia->start(100);
+    QObject::connect(gui.perfil, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest* r) {
+        const bool aceito = r->state() != QWebEngineDownloadRequest::DownloadCancelled;
+        dizer(std::string("pedido: ") + (aceito ? "aceito " : "cancelado ") +
+              (r->downloadDirectory() + "/" + r->downloadFileName()).toStdString());
+        if (!aceito) {
+            QCoreApplication::quit();
+            return;
+        }
+        QObject::connect(r, &QWebEngineDownloadRequest::isFinishedChanged, [r] {
+            dizer("baixado: " + std::to_string(static_cast<int>(r->state())));
+            QCoreApplication::quit();
+        });
+    });
+    static bool pronto = false;
+    auto* passo = new QTimer(gui.app);
+    QObject::connect(passo, &QTimer::timeout, [] {
+        if (pronto || g.hub->rodando.load() != 2 || g.jan->view->url().path() != "/") return;
+        pronto = true;
+        g.operador->download(g.operador->url().resolved(QUrl("dl.txt")), "sugerido.txt");
+    });
+    passo->start(200);
+    dizer("gui pronta");
+}
+
 void roteiro(davu::Gui& gui) {
+    if (qEnvironmentVariable("DAVU_TESTE_ROTEIRO") == "baixar") {
+        roteiro_baixar(gui);
+        return;
+    }
     static Navegador navegador;
     QDesktopServices::setUrlHandler("http", &navegador, "abrir");
     QDesktopServices::setUrlHandler("https", &navegador, "abrir");
