@@ -1,10 +1,6 @@
 // Delta codec of the ".dvt" blocks and the series digest.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize, to walk the block headers
 #include <zstd.h>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include <thread>
 
 #include "comum/erros.h"
+#include "comum/memoria.h"
 #include "validador/compactar_base.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -61,22 +58,6 @@ uint64_t conteudo_do_quadro(std::string_view dados) {
     }
     if (fcs > limite) falha_zstd("quadro zstd declara mais conteúdo do que contém");
     return fcs;
-}
-
-// A long series is hundreds of megabytes of fresh memory; faulting it in with
-// small pages costs more than the decompression itself. Ask for huge pages
-// before the first touch (a hint: ignored where unsupported).
-void pedir_paginas_grandes(void* p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t GRANDE = uintptr_t{2} << 20;
-    if (bytes < 4 * GRANDE) return;
-    const uintptr_t ini = (reinterpret_cast<uintptr_t>(p) + GRANDE - 1) & ~(GRANDE - 1);
-    const uintptr_t fim = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(GRANDE - 1);
-    if (fim > ini) madvise(reinterpret_cast<void*>(ini), fim - ini, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comum/erros.h"
+#include "comum/memoria.h"
 
 #include "validador/backtest/indicadores.h"
 
@@ -133,7 +134,7 @@ Bandas _bb(const Mercado& M, int64_t n, double kdev) {
     periodo_valido(n);
     const std::vector<double>& p = M.p();
     const size_t T = p.size();
-    Bandas r{std::vector<double>(T, NaN), std::vector<double>(T, NaN), std::vector<double>(T, NaN)};
+    Bandas r{vetor_grande<double>(T, NaN), vetor_grande<double>(T, NaN), vetor_grande<double>(T, NaN)};
     if (n > static_cast<int64_t>(T)) return r;
     // Before tick n - 1 the window reaches before the series: NaN.
     std::vector<double>* saidas[3] = {&r.media, &r.superior, &r.inferior};
@@ -146,7 +147,7 @@ Bandas _bb(const Mercado& M, int64_t n, double kdev) {
 std::vector<double> _rsi(const Mercado& M, int64_t n) {
     periodo_valido(n);
     const std::vector<double>& p = M.p();
-    std::vector<double> r(p.size(), NaN);
+    std::vector<double> r = vetor_grande<double>(p.size(), NaN);
     if (n >= static_cast<int64_t>(p.size())) return r;
     // The oldest change of tick t is p[t-n+1] - p[t-n]: NaN before tick n.
     std::vector<double>* saidas[3] = {&r, nullptr, nullptr};
@@ -160,9 +161,9 @@ Bandas _bb_escalar(const Mercado& M, int64_t n, double kdev) {
     const std::vector<double>& p = M.p();
     const int64_t T = static_cast<int64_t>(p.size());
     const double dn = static_cast<double>(n);
-    Bandas r{std::vector<double>(p.size(), NaN), std::vector<double>(p.size(), NaN),
-             std::vector<double>(p.size(), NaN)};
-    std::vector<double> var(p.size(), NaN);
+    Bandas r{vetor_grande<double>(p.size(), NaN), vetor_grande<double>(p.size(), NaN),
+             vetor_grande<double>(p.size(), NaN)};
+    std::vector<double> var = vetor_grande<double>(p.size(), NaN);
     for (int64_t t = n - 1; t < T; ++t) {
         double s = 0.0;
         for (int64_t j = 0; j < n; ++j) s = s + p[static_cast<size_t>(t - n + 1 + j)];
@@ -184,7 +185,7 @@ std::vector<double> _rsi_escalar(const Mercado& M, int64_t n) {
     const std::vector<double>& p = M.p();
     const int64_t T = static_cast<int64_t>(p.size());
     const double dn = static_cast<double>(n);
-    std::vector<double> r(p.size(), NaN);
+    std::vector<double> r = vetor_grande<double>(p.size(), NaN);
     for (int64_t t = n; t < T; ++t) {
         double g = 0.0, l = 0.0;
         for (int64_t lag = n - 1; lag >= 0; --lag) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "comum/memoria.h"
 #include "validador/backtest/indicadores.h"
 #include "validador/backtest/tabelas.h"
 
@@ -191,8 +192,10 @@ void nucleo(const AlgoMedia& al, const double* x, int64_t ng, double* u0, double
 Janelas iniciar(const Mercado& M, const AlgoMedia& al) {
     const size_t T = static_cast<size_t>(M.T);
     Janelas r;
-    r.ult.assign(static_cast<size_t>(al.nsaida()), std::vector<double>(T, NaN));
-    r.pen = r.ult;
+    for (int k = 0; k < al.nsaida(); ++k) {
+        r.ult.push_back(vetor_grande<double>(T, NaN));
+        r.pen.push_back(vetor_grande<double>(T, NaN));
+    }
     return r;
 }
 

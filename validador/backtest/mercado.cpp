@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comum/erros.h"
+#include "comum/memoria.h"
 #include "comum/numeros.h"
 
 namespace davu {
@@ -116,7 +117,7 @@ void Mercado::derivar() {
     const size_t n = static_cast<size_t>(T);
     const int64_t st = passo(sym);
 
-    d.resize(n);
+    d = vetor_grande<int8_t>(n, 0);
     for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
 
     seg_ini.assign(1, 0);
@@ -132,9 +133,9 @@ void Mercado::derivar() {
     for (size_t s = 0; s + 1 < ns; ++s) seg_fim[s] = seg_ini[s + 1] - 1;
     seg_fim[ns - 1] = T - 1;
 
-    segid.resize(n);
-    pos.resize(n);
-    hlen.resize(n);
+    segid = vetor_grande<int32_t>(n, 0);
+    pos = vetor_grande<int64_t>(n, 0);
+    hlen = vetor_grande<int64_t>(n, 0);
     for (size_t s = 0; s < ns; ++s) {
         const int64_t a = seg_ini[s];
         for (int64_t t = a; t <= seg_fim[s]; ++t) {
@@ -144,7 +145,7 @@ void Mercado::derivar() {
         }
     }
 
-    dir.resize(n);
+    dir = vetor_grande<int8_t>(n, 0);
     dir[0] = NULO;
     for (size_t t = 1; t < n; ++t) dir[t] = static_cast<int8_t>((pi[t] > pi[t - 1]) - (pi[t] < pi[t - 1]));
     for (int64_t a : seg_ini) dir[static_cast<size_t>(a)] = NULO;
@@ -156,7 +157,7 @@ const std::vector<double>& Mercado::p() const {
     if (!_p) {
         if (T == 0) throw Falha("série sem ticks no período: " + sym, "ErroValor");
         const double div = potencia_dez(dec);
-        std::vector<double> v(pi.size());
+        std::vector<double> v = vetor_grande<double>(pi.size(), 0.0);
         for (size_t t = 0; t < pi.size(); ++t) v[t] = static_cast<double>(pi[t]) / div;
         _p = std::move(v);
     }
