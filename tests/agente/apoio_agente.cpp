@@ -232,34 +232,9 @@ std::vector<std::string> mensagens_log(const fs::path& data) {
     return r;
 }
 
-namespace {
-
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    ~Xvfb() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int st = 0;
-            ::waitpid(pid, &st, 0);
-        }
-    }
-};
-
-}  // namespace
-
-std::string display() {
-    static std::mutex m;
-    static std::unique_ptr<Xvfb> x;
-    std::lock_guard<std::mutex> t(m);
-    if (x) return x->display;
-    x = std::make_unique<Xvfb>();
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-        x->display = d;
-        return x->display;
-    }
+ServidorX::ServidorX() {
     int tubo[2];
-    if (::pipe(tubo) != 0) return {};
+    if (::pipe(tubo) != 0) return;
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, tubo[1], 3);
@@ -270,15 +245,14 @@ std::string display() {
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, args[0], &acoes, nullptr, args.data(), environ);
+    const int r = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&acoes);
     ::close(tubo[1]);
     if (r != 0) {
+        pid_ = -1;
         ::close(tubo[0]);
-        return {};
+        return;
     }
-    x->pid = pid;
     std::string numero;
     pollfd p{tubo[0], POLLIN, 0};
     while (::poll(&p, 1, 20000) > 0) {
@@ -287,8 +261,15 @@ std::string display() {
         numero += c;
     }
     ::close(tubo[0]);
-    x->display = numero.empty() ? std::string() : ":" + numero;
-    return x->display;
+    if (!numero.empty()) display_ = ":" + numero;
+}
+
+ServidorX::~ServidorX() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
 }
 
 Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {

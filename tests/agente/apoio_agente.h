@@ -78,9 +78,20 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
 // The records of agente.log after their time stamps; the stamps are checked.
 std::vector<std::string> mensagens_log(const fs::path& data);
 
-// An X display for GUI runs: $DISPLAY when set, else an Xvfb started for the
-// test program (ended when the program ends).
-std::string display();
+// An X server of its own for one GUI run (Xvfb), ended with the object; a
+// fresh one per run, since runs that share one now and then never load.
+class ServidorX {
+public:
+    ServidorX();
+    ~ServidorX();
+    ServidorX(const ServidorX&) = delete;
+    ServidorX& operator=(const ServidorX&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
 
 // The environment every agent run gets: no inherited agent settings, no web
 // sandbox when running as root.

@@ -48,15 +48,20 @@ int linha_de(const std::string& texto, const std::string& trecho) {
     return 1 + static_cast<int>(std::count(texto.begin(), texto.begin() + static_cast<long>(pos), '\n'));
 }
 
+// A plain app page for runs of the real agent, which must not hand anything
+// to the system's browser.
+const std::string INDEX_SIMPLES = "<!doctype html><html><body>app</body></html>\n";
+
 struct Instalacao {
     PastaTemp t;
+    ServidorX x;
     fs::path app = t / "app";
     fs::path data = t / "data";
     fs::path programa;
 
-    explicit Instalacao(const fs::path& origem) {
+    explicit Instalacao(const fs::path& origem, const std::string& index = INDEX) {
         programa = copiar_programa(origem, app);
-        escrever(app / "index.html", INDEX);
+        escrever(app / "index.html", index);
         escrever(app / "operador.html", OPERADOR);
         escrever(app / "js" / "motor.js", MOTOR);
     }
@@ -65,7 +70,7 @@ struct Instalacao {
     // so that runs never share the web engine's files.
     Ambiente ambiente(int http, int hub) const {
         Ambiente a = ambiente_agente(data, http, hub);
-        a["DISPLAY"] = display();
+        a["DISPLAY"] = x.display();
         const fs::path xdg = t / "xdg";
         fs::create_directories(xdg);
         fs::permissions(xdg, fs::perms::owner_all, fs::perm_options::replace);
@@ -199,7 +204,7 @@ TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {
     int http = 0, hub = 0;
     for (int tentativa = 0; tentativa < TENTATIVAS; ++tentativa) {
         primeiro.reset();
-        inst = std::make_unique<Instalacao>(programa_agente());
+        inst = std::make_unique<Instalacao>(programa_agente(), INDEX_SIMPLES);
         http = porta_livre_teste();
         hub = porta_livre_teste();
         primeiro = inst->iniciar({"--background"}, inst->ambiente(http, hub), "primeiro");
