@@ -105,6 +105,18 @@ void gravar_arquivo(const std::string& caminho, std::string_view conteudo) {
     if (::close(fd) != 0) falha_arquivo(errno, caminho);
 }
 
+void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view conteudo) {
+    const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) falha_arquivo(errno, caminho);
+    escrever_tudo(fd, conteudo, caminho);
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        falha_arquivo(e, caminho);
+    }
+    if (::close(fd) != 0) falha_arquivo(errno, caminho);
+}
+
 void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteudo) {
     const std::string temp = caminho + ".tmp" + std::to_string(::getpid()) + "-" +
                              std::to_string(contador_temporarios.fetch_add(1));
@@ -151,6 +163,15 @@ void gravar_arquivo(const std::string& caminho, std::string_view conteudo) {
     std::FILE* f = std::fopen(caminho.c_str(), "wb");
     if (!f) falha_arquivo(errno, caminho);
     const bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size();
+    const int e = errno;
+    if (std::fclose(f) != 0 || !ok) falha_arquivo(ok ? errno : e, caminho);
+}
+
+void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view conteudo) {
+    // "c": fflush commits the file to the disk, not only to the system.
+    std::FILE* f = std::fopen(caminho.c_str(), "wbc");
+    if (!f) falha_arquivo(errno, caminho);
+    const bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size() && std::fflush(f) == 0;
     const int e = errno;
     if (std::fclose(f) != 0 || !ok) falha_arquivo(ok ? errno : e, caminho);
 }

@@ -13,6 +13,10 @@ std::string ler_arquivo(const std::string& caminho);
 // it over the target, so the old file is replaced only by a whole new one.
 void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteudo);
 
+// Writes the file whole (truncating) and flushes it to the disk before
+// returning. Throws Falha ("ErroArquivo").
+void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view conteudo);
+
 // Plain write (truncates). Throws Falha ("ErroArquivo").
 void gravar_arquivo(const std::string& caminho, std::string_view conteudo);
 

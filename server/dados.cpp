@@ -15,7 +15,6 @@
 #include "server/handler.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -34,40 +33,6 @@ std::mutex _trava_dados;
     throw Falha("[Errno " + std::to_string(e) + "] " + std::generic_category().message(e) + ": " +
                     texto_repr(caminho),
                 "ErroArquivo");
-}
-
-// Writes the file whole and flushes it to the disk before returning.
-void gravar_sincronizado(const std::string& caminho, std::string_view texto) {
-#ifndef _WIN32
-    const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) falha_sistema(errno, caminho);
-    const char* p = texto.data();
-    size_t resta = texto.size();
-    while (resta > 0) {
-        const ssize_t n = ::write(fd, p, resta);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            falha_sistema(e, caminho);
-        }
-        p += n;
-        resta -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        falha_sistema(e, caminho);
-    }
-    if (::close(fd) != 0) falha_sistema(errno, caminho);
-#else
-    // "c": fflush commits the file to the disk, not only to the system.
-    std::FILE* f = std::fopen(caminho.c_str(), "wbc");
-    if (!f) falha_sistema(errno, caminho);
-    const bool ok = std::fwrite(texto.data(), 1, texto.size(), f) == texto.size() && std::fflush(f) == 0;
-    const int e = errno;
-    if (std::fclose(f) != 0 || !ok) falha_sistema(ok ? errno : e, caminho);
-#endif
 }
 
 void trocar(const std::string& de, const std::string& para) {
@@ -137,7 +102,7 @@ void Handler::_guardar_dados() {
         fs::create_directories(copias);
         const std::string final = (dados / "davu_dados.json").string();
         const std::string temp = final + ".tmp";
-        gravar_sincronizado(temp, saida);
+        gravar_arquivo_sincronizado(temp, saida);
         trocar(temp, final);
         const std::string hoje = formatar_local(agora_epoch(), "davu_%Y-%m-%d.json");
         gravar_arquivo_atomico((copias / hoje).string(), saida);
