@@ -65,20 +65,6 @@ std::string tipo_do_arquivo(const fs::path& p) {
     return it == tipos().end() ? "application/octet-stream" : it->second;
 }
 
-std::string escapar_html(std::string_view s) {
-    std::string r;
-    for (const char c : s) {
-        switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
-
 bool mesmo(const fs::path& a, const std::string& b) {
     std::error_code ec;
     return !b.empty() && fs::equivalent(a, b, ec) && !ec;
@@ -248,7 +234,7 @@ void Handler::_listagem(const std::string& pasta, bool com_corpo) {
     }
     std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) { return a.chave < b.chave; });
     const std::string titulo =
-        "Directory listing for " + escapar_html(decodificar_percent(caminho_do_alvo(pedido_.alvo), false));
+        "Directory listing for " + escapar_html(decodificar_percent(caminho_do_alvo(pedido_.alvo), false), true);
     std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + titulo +
                        "</title>\n</head>\n<body>\n<h1>" + titulo + "</h1>\n<hr>\n<ul>\n";
     for (const auto& item : itens) {
@@ -258,7 +244,7 @@ void Handler::_listagem(const std::string& pasta, bool com_corpo) {
             mostrado += "/";
         }
         if (item.ligacao) mostrado += "@";
-        html += "<li><a href=\"" + codificar_percent(ligacao, "/") + "\">" + escapar_html(mostrado) + "</a></li>\n";
+        html += "<li><a href=\"" + codificar_percent(ligacao, "/") + "\">" + escapar_html(mostrado, true) + "</a></li>\n";
     }
     html += "</ul>\n<hr>\n</body>\n</html>\n";
     send_response(200);

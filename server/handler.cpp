@@ -25,18 +25,6 @@ std::string minusculas_ascii(std::string_view s) {
     return r;
 }
 
-std::string escapar_html(std::string_view s) {
-    std::string r;
-    for (const char c : s) {
-        switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
 
 void relatar_falha(const std::string& cliente, const std::string& tipo, const std::string& mensagem) {
     const std::string linha = "falha ao atender o pedido de " + cliente + ": " + tipo + ": " + mensagem + "\n";
@@ -45,6 +33,25 @@ void relatar_falha(const std::string& cliente, const std::string& tipo, const st
 }
 
 }  // namespace
+
+std::string escapar_html(std::string_view s, bool aspas) {
+    std::string r;
+    for (const char c : s) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '"':
+                if (aspas) {
+                    r += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default: r += c;
+        }
+    }
+    return r;
+}
 
 Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), ouvinte_(ouvinte) {
     try {
@@ -148,8 +155,8 @@ void Handler::send_error(int status, std::string_view mensagem) {
     std::string corpo;
     if (status >= 200 && status != 204 && status != 205 && status != 304) {
         corpo = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                std::to_string(status) + " " + escapar_html(frase) + "</title>\n</head>\n<body>\n<h1>" +
-                std::to_string(status) + " " + escapar_html(frase) + "</h1>\n<p>" + escapar_html(texto) +
+                std::to_string(status) + " " + escapar_html(frase, false) + "</title>\n</head>\n<body>\n<h1>" +
+                std::to_string(status) + " " + escapar_html(frase, false) + "</h1>\n<p>" + escapar_html(texto, false) +
                 "</p>\n</body>\n</html>\n";
         send_header("Content-Type", "text/html;charset=utf-8");
         send_header("Content-Length", std::to_string(corpo.size()));

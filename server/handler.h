@@ -13,6 +13,9 @@ namespace davu {
 
 class Conexao;
 
+// HTML text: "&", "<", ">" escaped, and '"' too when `aspas`.
+std::string escapar_html(std::string_view s, bool aspas);
+
 // What the listener tells the handler about itself.
 struct Ouvinte {
     int porta = 0;  // the port it listens on (for the Host and Origin checks)
