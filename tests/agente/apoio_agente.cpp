@@ -29,31 +29,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 
-PastaTemp::PastaTemp() {
-    std::random_device rd;
-    p_ = fs::temp_directory_path() / ("davu_agente_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-    fs::create_directories(p_);
-}
-
-PastaTemp::~PastaTemp() {
-    std::error_code ec;
-    fs::permissions(p_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(p_, ec);
-}
-
-void escrever(const fs::path& p, const std::string& conteudo) {
-    if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << conteudo;
-}
-
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> linhas(const std::string& texto) {
     std::vector<std::string> r;
     std::string atual;

@@ -10,24 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/apoio/pasta_temp.h"
+
 namespace davu::teste {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PastaTemp {
-public:
-    PastaTemp();
-    ~PastaTemp();
-    const fs::path& caminho() const { return p_; }
-    fs::path operator/(const std::string& s) const { return p_ / s; }
-
-private:
-    fs::path p_;
-};
-
-void escrever(const fs::path& p, const std::string& conteudo);
-std::string ler(const fs::path& p);
 std::vector<std::string> linhas(const std::string& texto);
 
 using Ambiente = std::map<std::string, std::optional<std::string>>;

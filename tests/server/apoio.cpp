@@ -22,31 +22,6 @@ extern char** environ;
 
 namespace davu::teste {
 
-PastaTemp::PastaTemp() {
-    std::random_device rd;
-    p_ = fs::temp_directory_path() / ("davu_teste_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-    fs::create_directories(p_);
-}
-
-PastaTemp::~PastaTemp() {
-    std::error_code ec;
-    fs::permissions(p_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(p_, ec);
-}
-
-void escrever(const fs::path& p, const std::string& conteudo) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << conteudo;
-}
-
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 Processo::Processo(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
                    const fs::path& pasta_trabalho) {
     std::map<std::string, std::string> ambiente;

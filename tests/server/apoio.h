@@ -7,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/apoio/pasta_temp.h"
+
 namespace davu::teste {
 
 namespace fs = std::filesystem;
 
 using Ambiente = std::map<std::string, std::optional<std::string>>;
 
-class PastaTemp {
-public:
-    PastaTemp();
-    ~PastaTemp();
-    const fs::path& caminho() const { return p_; }
-    fs::path operator/(const std::string& s) const { return p_ / s; }
-
-private:
-    fs::path p_;
-};
-
-void escrever(const fs::path& p, const std::string& conteudo);
-std::string ler(const fs::path& p);
 
 // A process started with `argv`, extra environment (nullopt removes a
 // variable) and its standard output on a pipe; ended with SIGTERM.
