@@ -123,7 +123,7 @@ void Handler::_validador() {
         const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
         if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", "ErroTipo");
 
-        _backtest();
+        const Validador& bt = _backtest();
 
         const Json v_ini = valor(corpo, "ini"), v_fim = valor(corpo, "fim");
         const std::optional<int64_t> ini = verdadeiro(v_ini) ? data_ep(v_ini, false) : std::nullopt;
@@ -161,7 +161,8 @@ void Handler::_validador() {
             Json c = cfg;
             c["mercados"] = merc;
             c["barreira"] = barreira;
-            return simular(chave(corpo, "bot"), c, ini, fim, taxas, false, registrar, [](const std::string&) {});
+            return simular(bt.base, chave(corpo, "bot"), c, ini, fim, taxas,
+                           {.limites = false, .registrar = registrar, .log = [](const std::string&) {}});
         };
 
         Json barreiras = Json::object();

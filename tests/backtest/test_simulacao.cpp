@@ -55,8 +55,8 @@ Execucao rodar(const Json& bot, const Json& cfg, bool limites = true, bool regis
                const Json& taxas = nullptr, std::optional<int64_t> ini = std::nullopt,
                std::optional<int64_t> fim = std::nullopt) {
     Execucao x;
-    x.doc = simular(bot, cfg, ini, fim, taxas, limites, registrar,
-                    [&](const std::string& s) { x.log.push_back(s); });
+    x.doc = simular(pasta_base_de_teste(), bot, cfg, ini, fim, taxas,
+                    {.limites = limites, .registrar = registrar, .log = [&](const std::string& s) { x.log.push_back(s); }});
     return x;
 }
 
@@ -327,8 +327,8 @@ TEST_F(Simulacao, MensagensDaPreparacao) {
 
     std::vector<std::string> log;
     try {
-        simular(bot_de({linha("EVEN", 1)}), cx, 5000, 6000, nullptr, true, false,
-                [&](const std::string& s) { log.push_back(s); });
+        simular(pasta_base_de_teste(), bot_de({linha("EVEN", 1)}), cx, 5000, 6000, nullptr,
+                {.log = [&](const std::string& s) { log.push_back(s); }});
         ADD_FAILURE();
     } catch (const Falha& e) {
         EXPECT_STREQ(e.what(), "nenhum tick no período escolhido");

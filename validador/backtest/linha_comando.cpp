@@ -14,6 +14,7 @@
 #include "validador/backtest/periodo.h"
 #include "validador/backtest/relatorio.h"
 #include "validador/backtest/simulacao.h"
+#include "validador/backtest/tabelas.h"
 
 namespace davu {
 
@@ -398,8 +399,10 @@ int rodar_backtest(const ArgsBacktest& a) {
         const bool com_csv = a.csv.has_value();
         const bool com_json = a.json.has_value();
 
-        const Json r = simular(p.bot, p.caixa, ini, fim, p.taxas, !a.sem_limites, com_csv,
-                               [](const std::string& linha) { imprimir(linha); });
+        const Json r = simular(BASE(), p.bot, p.caixa, ini, fim, p.taxas,
+                               {.limites = !a.sem_limites,
+                                .registrar = com_csv,
+                                .log = [](const std::string& linha) { imprimir(linha); }});
         imprimir(relatorio(r));
 
         if (com_csv) {

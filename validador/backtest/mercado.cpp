@@ -36,9 +36,6 @@ void conferir_simbolo(const std::string& sym) {
 
 }  // namespace
 
-Mercado::Mercado(std::string s, std::optional<int64_t> ini, std::optional<int64_t> fim)
-    : Mercado(std::move(s), std::filesystem::path(BASE()), ini, fim) {}
-
 Mercado::Mercado(std::string s, const std::filesystem::path& base, std::optional<int64_t> ini,
                  std::optional<int64_t> fim)
     : sym(std::move(s)) {
