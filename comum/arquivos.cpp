@@ -34,13 +34,13 @@ std::string texto_errno(int e) {
 }
 
 [[noreturn]] void falha_arquivo(int e, const std::string& caminho) {
-    throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(caminho), "ErroArquivo");
+    throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(caminho), TipoErro::arquivo);
 }
 
 [[noreturn]] void falha_troca(int e, const std::string& de, const std::string& para) {
     throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(de) + " -> " +
                     texto_repr(para),
-                "ErroArquivo");
+                TipoErro::arquivo);
 }
 
 std::atomic<unsigned> contador_temporarios{0};

@@ -5,7 +5,7 @@
 
 namespace davu {
 
-// Reads a whole file. Failures throw Falha (kind "ErroArquivo") with a message
+// Reads a whole file. Failures throw Falha (kind TipoErro::arquivo) with a message
 // that names the path: "[Errno 2] No such file or directory: '<path>'".
 std::string ler_arquivo(const std::string& caminho);
 
@@ -14,10 +14,10 @@ std::string ler_arquivo(const std::string& caminho);
 void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteudo);
 
 // Writes the file whole (truncating) and flushes it to the disk before
-// returning. Throws Falha ("ErroArquivo").
+// returning. Throws Falha (TipoErro::arquivo).
 void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view conteudo);
 
-// Plain write (truncates). Throws Falha ("ErroArquivo").
+// Plain write (truncates). Throws Falha (TipoErro::arquivo).
 void gravar_arquivo(const std::string& caminho, std::string_view conteudo);
 
 }  // namespace davu

@@ -26,7 +26,7 @@ bool comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size(
 std::string campo_texto(const Json& e, size_t pos) { return texto_valor(e.at(pos)); }
 
 double numero(const Json& v) {
-    if (!v.is_number()) throw Falha("stake não numérico: " + texto_valor(v), "ErroTipo");
+    if (!v.is_number()) throw Falha("stake não numérico: " + texto_valor(v), TipoErro::tipo);
     return v.get<double>();
 }
 
@@ -39,7 +39,7 @@ struct Faixa {
 };
 
 std::vector<Faixa> faixas(const Json& ent) {
-    if (!ent.is_array()) throw Falha("entradas não registradas (" + texto_valor(ent) + ")", "ErroTipo");
+    if (!ent.is_array()) throw Falha("entradas não registradas (" + texto_valor(ent) + ")", TipoErro::tipo);
     const size_t n = ent.size();
     std::vector<std::string> ph(n);
     for (size_t k = 0; k < n; ++k) ph[k] = campo_texto(ent[k], 4);

@@ -27,9 +27,9 @@ constexpr const char* MSG_OCUPADO = "já existe um backtest rodando — espere e
 constexpr double SEM_INICIO_SITE = 36288000.0;
 
 const Json& chave(const Json& obj, const char* nome) {
-    if (!obj.is_object()) throw Falha(std::string("esperado um objeto JSON com '") + nome + "'", "ErroTipo");
+    if (!obj.is_object()) throw Falha(std::string("esperado um objeto JSON com '") + nome + "'", TipoErro::tipo);
     const auto it = obj.find(nome);
-    if (it == obj.end()) throw Falha(std::string("'") + nome + "'", "ErroChave");
+    if (it == obj.end()) throw Falha(std::string("'") + nome + "'", TipoErro::chave);
     return *it;
 }
 
@@ -52,8 +52,8 @@ int64_t inteiro(const Json& v) {
         case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
         case Json::value_t::number_float: {
             const double d = v.get<double>();
-            if (std::isnan(d)) throw Falha("cannot convert float NaN to integer", "ErroValor");
-            if (std::isinf(d)) throw Falha("cannot convert float infinity to integer", "ErroValor");
+            if (std::isnan(d)) throw Falha("cannot convert float NaN to integer", TipoErro::valor);
+            if (std::isinf(d)) throw Falha("cannot convert float infinity to integer", TipoErro::valor);
             const double t = std::trunc(d);
             if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
             if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
@@ -61,7 +61,7 @@ int64_t inteiro(const Json& v) {
         }
         case Json::value_t::string: return ler_inteiro(v.get_ref<const std::string&>());
         default:
-            throw Falha("número inteiro inválido: " + texto_valor(v), "ErroTipo");
+            throw Falha("número inteiro inválido: " + texto_valor(v), TipoErro::tipo);
     }
 }
 
@@ -69,7 +69,7 @@ std::string nome_unidade(const Json& unidade) {
     std::string nome;
     bool primeiro = true;
     for (const Json& s : unidade) {
-        if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), "ErroTipo");
+        if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), TipoErro::tipo);
         if (!primeiro) nome += '+';
         nome += s.get_ref<const std::string&>();
         primeiro = false;
@@ -93,13 +93,13 @@ double carga_site(const std::vector<Json>& unidades, std::optional<int64_t> ini,
     } else
         dias = ((com_fim ? static_cast<double>(*fim) : agora) -
                 (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) / 86400.0;
-    if (unidades.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");
+    if (unidades.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
     int64_t peso_max = 0;
     bool primeiro = true;
     for (const Json& u : unidades) {
         int64_t peso = 0;
         for (const Json& s : u) {
-            if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), "ErroTipo");
+            if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), TipoErro::tipo);
             peso += s.get_ref<const std::string&>().rfind("1HZ", 0) == 0 ? 2 : 1;
         }
         if (primeiro || peso > peso_max) peso_max = peso;
@@ -118,10 +118,10 @@ void Handler::_validador() {
     }
     try {
         const int64_t n = tamanho_corpo();
-        if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), "ErroValor");
+        if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), TipoErro::valor);
         const std::string bruto = ler_corpo(n);
         const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
-        if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", "ErroTipo");
+        if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", TipoErro::tipo);
 
         const Validador& bt = _backtest();
 
@@ -134,7 +134,7 @@ void Handler::_validador() {
 
         const Json& cfg = chave(corpo, "cfg");
         const Json& mercados = chave(cfg, "mercados");
-        if (!mercados.is_array()) throw Falha("'mercados' deve ser uma lista de símbolos", "ErroTipo");
+        if (!mercados.is_array()) throw Falha("'mercados' deve ser uma lista de símbolos", TipoErro::tipo);
         const bool multi = verdadeiro(valor(corpo, "multi"));
         std::vector<Json> unidades;
         if (multi)
@@ -181,7 +181,7 @@ void Handler::_validador() {
                 barreiras[nome_unidade(u)] = achada;
             }
             if (multi && verdadeiro(valor(corpo, "piorCenario"))) {
-                if (barreiras.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");
+                if (barreiras.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
                 Json pior = nullptr;
                 for (const auto& [k, b] : barreiras.items()) {
                     if (b.is_null()) {

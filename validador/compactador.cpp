@@ -200,9 +200,9 @@ void executar_compactador(const std::vector<std::string>& argumentos, std::FILE*
     }
     const Json doc = ler_json(ler_arquivo(texto_caminho(caminho(base) / "base_unificada.json")));
     if (!doc.is_object() || !doc.contains("simbolos"))
-        throw Falha("base_unificada.json sem \"simbolos\"", "ErroValor");
+        throw Falha("base_unificada.json sem \"simbolos\"", TipoErro::valor);
     const Json& info = doc["simbolos"];
-    if (!info.is_object()) throw Falha("\"simbolos\" de base_unificada.json não é um objeto", "ErroValor");
+    if (!info.is_object()) throw Falha("\"simbolos\" de base_unificada.json não é um objeto", TipoErro::valor);
 
     std::vector<std::string> syms = args;
     if (syms.empty()) {

@@ -38,7 +38,7 @@ struct BlocoCodificado {
 // First value, narrowest difference width and the compressed differences.
 BlocoCodificado codificar(std::span<const int64_t> arr);
 
-// Rebuilds n values from a block. Fails (Falha "ErroZstd" / "ErroValor")
+// Rebuilds n values from a block. Fails (Falha, kinds zstd / valor)
 // on a damaged frame, a wrong width or a count other than n - 1.
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo,
                                  std::string_view dados, int64_t n);

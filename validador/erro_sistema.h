@@ -23,7 +23,7 @@ inline std::string texto_errno(int e) {
 
 [[noreturn]] inline void falha_arquivo(int e, const std::string& caminho) {
     throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(caminho),
-                "ErroArquivo");
+                TipoErro::arquivo);
 }
 
 // fopen with a UTF-8 path; fails with the file error (a folder opened for

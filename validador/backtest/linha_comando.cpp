@@ -220,7 +220,7 @@ void imprimir(std::string_view linha) {
 std::string data_de(const Json& ep) {
     if (ep.is_number_float()) return dt_utc(ep.get<double>());
     if (ep.is_number_integer()) return dt_utc(ep.get<int64_t>());
-    throw Falha("epoch inválido na entrada: " + texto_valor(ep), "ErroTipo");
+    throw Falha("epoch inválido na entrada: " + texto_valor(ep), TipoErro::tipo);
 }
 
 const Json* obter(const Json& d, std::string_view chave) {
@@ -332,7 +332,7 @@ Preparo preparar(const ArgsBacktest& a) {
     } else {
         throw PedidoSaida("informe --caixa ou --bot");
     }
-    if (!p.caixa.is_object()) throw Falha("a caixinha escolhida não é um objeto", "ErroTipo");
+    if (!p.caixa.is_object()) throw Falha("a caixinha escolhida não é um objeto", TipoErro::tipo);
 
     if (a.mercados && !a.mercados->empty()) {
         Json lista = Json::array();
@@ -365,7 +365,7 @@ Preparo preparar(const ArgsBacktest& a) {
     if (a.taxas && !a.taxas->empty()) {
         p.taxas = ler_json(*a.taxas);
         if (!p.taxas.is_object() && !p.taxas.is_null())
-            throw Falha("--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", "ErroValor");
+            throw Falha("--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", TipoErro::valor);
     }
     return p;
 }
@@ -376,7 +376,7 @@ std::string texto_csv(const Json& entradas) {
     s += FIM_LINHA;
     if (entradas.is_null()) return s;
     for (const Json& e : entradas) {
-        if (!e.is_array() || e.empty()) throw Falha("entrada sem campos", "ErroTipo");
+        if (!e.is_array() || e.empty()) throw Falha("entrada sem campos", TipoErro::tipo);
         s += data_de(e[0]);
         for (const Json& campo : e) {
             s += ';';

@@ -70,7 +70,7 @@ bool eh_texto(const Json& v, std::string_view s) { return v.is_string() && v.get
 Json registro_da_caixa(const Json& cfg, const char* chave) {
     const Json* v = membro(cfg, chave);
     if (!v || falso(*v)) return Json::object();
-    if (!v->is_object()) throw Falha(std::string("caixa: \"") + chave + "\" não é um objeto", "ErroValor");
+    if (!v->is_object()) throw Falha(std::string("caixa: \"") + chave + "\" não é um objeto", TipoErro::valor);
     return *v;
 }
 
@@ -79,7 +79,7 @@ Json registro_da_caixa(const Json& cfg, const char* chave) {
 double taxa_de(const Json& v, const std::string& chave) {
     const double a = js_num(v, 1.0), b = js_num(v, 2.0);
     if (a == 1.0 && b == 2.0) {
-        throw Falha("taxa de payout inválida em \"" + chave + "\": " + texto_valor(v), "ErroValor");
+        throw Falha("taxa de payout inválida em \"" + chave + "\": " + texto_valor(v), TipoErro::valor);
     }
     return a;
 }
@@ -123,21 +123,21 @@ struct Insumos {
 
 // Compiles the active rows; a row the compiler refuses is listed and skipped.
 void ler_regras(const Json& bot, Insumos& in) {
-    if (!bot.is_object()) throw Falha("o bot não é um objeto", "ErroValor");
+    if (!bot.is_object()) throw Falha("o bot não é um objeto", TipoErro::valor);
     const Json* rows = membro(bot, "rows");
     if (rows && !falso(*rows)) {
-        if (!rows->is_array()) throw Falha("bot: \"rows\" não é uma lista", "ErroValor");
+        if (!rows->is_array()) throw Falha("bot: \"rows\" não é uma lista", TipoErro::valor);
         for (size_t n = 0; n < rows->size(); ++n) {
             const Json& row = (*rows)[n];
             const int64_t i = static_cast<int64_t>(n);
-            if (!row.is_object()) throw Falha("PADRÃO " + letra(i) + ": a linha não é um objeto", "ErroValor");
+            if (!row.is_object()) throw Falha("PADRÃO " + letra(i) + ": a linha não é um objeto", TipoErro::valor);
             const Json* ativo = membro(row, "active");
             if (ativo && ativo->is_boolean() && !ativo->get<bool>()) continue;
             const std::string label = texto_valor(valor_ou_nulo(row, "contract_label"));
             if (!ANALISAVEIS.contains(label)) {
                 throw Falha("PADRÃO " + letra(i) + ": " + label +
                                 " ainda não pode ser analisado no VALIDADOR (só dígitos, CALL/PUT e ONLY UP/DOWN)",
-                            "ErroValor");
+                            TipoErro::valor);
             }
             try {
                 in.regras.emplace_back(i, row);
@@ -149,17 +149,17 @@ void ler_regras(const Json& bot, Insumos& in) {
             if (i > LINHA_MAX) {
                 throw Falha("PADRÃO " + letra(i) + ": o VALIDADOR analisa no máximo " + num(LINHA_MAX + 1) +
                                 " linhas por bot",
-                            "ErroValor");
+                            TipoErro::valor);
             }
         }
     }
-    if (in.regras.empty()) throw Falha("o bot não tem nenhuma linha válida e ativa", "ErroValor");
+    if (in.regras.empty()) throw Falha("o bot não tem nenhuma linha válida e ativa", TipoErro::valor);
 }
 
 // Each line's rate: under its payout key, else its bare label; a false value
 // (or none) gives the estimate.
 void ler_taxas(Insumos& in) {
-    if (!in.taxas.is_object()) throw Falha("a tabela de payouts não é um objeto", "ErroValor");
+    if (!in.taxas.is_object()) throw Falha("a tabela de payouts não é um objeto", TipoErro::valor);
     in.tx_reg.reserve(in.regras.size());
     for (const Regra& R : in.regras) {
         const Json* v = membro(in.taxas, R.chave_taxa.c_str());
@@ -175,13 +175,13 @@ void ler_taxas(Insumos& in) {
 
 // The box's symbols, each one of the ten, in the box's order.
 void ler_mercados(const Json& cfg, Insumos& in) {
-    if (!cfg.is_object()) throw Falha("a caixa não é um objeto", "ErroValor");
+    if (!cfg.is_object()) throw Falha("a caixa não é um objeto", TipoErro::valor);
     const Json* mercados = membro(cfg, "mercados");
-    if (!mercados) throw Falha("a caixa não tem \"mercados\"", "ErroValor");
-    if (!mercados->is_array()) throw Falha("caixa: \"mercados\" não é uma lista", "ErroValor");
+    if (!mercados) throw Falha("a caixa não tem \"mercados\"", TipoErro::valor);
+    if (!mercados->is_array()) throw Falha("caixa: \"mercados\" não é uma lista", TipoErro::valor);
     for (const Json& s : *mercados) {
         if (!s.is_string() || !eh_mercado(s.get_ref<const std::string&>())) {
-            throw Falha("mercado " + texto_valor(s) + " não está entre os 10 do app", "ErroValor");
+            throw Falha("mercado " + texto_valor(s) + " não está entre os 10 do app", TipoErro::valor);
         }
         in.mercados.push_back(s.get<std::string>());
     }
@@ -193,7 +193,7 @@ int64_t ler_barreira(const Json& cfg) {
     const double b = js_num(bj, 0.0);
     // Every double in this range truncates to a 64-bit integer.
     if (!(b >= -9223372036854775808.0 && b < 9223372036854775808.0)) {
-        throw Falha("barreira inválida: " + texto_valor(bj), "ErroValor");
+        throw Falha("barreira inválida: " + texto_valor(bj), TipoErro::valor);
     }
     return static_cast<int64_t>(std::trunc(b));
 }
@@ -240,7 +240,7 @@ Insumos ler_insumos(const Json& bot, const Json& cfg, const Json& taxas) {
 // to cents and never below MIN_STAKE. `sem_payout` words the failure of a zero rate.
 template <class Mensagem>
 double stake_ajustavel(double divida, double lucro, double taxa, Mensagem&& sem_payout) {
-    if (taxa == 0.0) throw Falha(sem_payout(), "ZeroDivisionError");
+    if (taxa == 0.0) throw Falha(sem_payout(), TipoErro::divisao_zero);
     const double v = up2((divida + lucro) / taxa);
     return v > MIN_STAKE ? v : MIN_STAKE;
 }
@@ -404,7 +404,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
 
     for (size_t k = 0; k < r.Ms.size(); ++k)
         if (r.Ms[k].T > 0) r.ativos.push_back(k);
-    if (r.ativos.empty()) throw Falha("nenhum tick no período escolhido", "ErroValor");
+    if (r.ativos.empty()) throw Falha("nenhum tick no período escolhido", TipoErro::valor);
 
     for (size_t k : r.ativos) r.gep.insert(r.gep.end(), r.Ms[k].buracos.begin(), r.Ms[k].buracos.end());
     std::sort(r.gep.begin(), r.gep.end());
