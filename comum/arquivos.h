@@ -5,6 +5,16 @@
 
 namespace davu {
 
+// The system's description of an errno value in English, whatever the
+// process's locale ("No such file or directory").
+std::string texto_errno(int e);
+
+// The file error "[Errno 2] No such file or directory: '<path>'" (the path
+// quoted as the repr form quotes it), kind TipoErro::arquivo.
+[[noreturn]] void falha_arquivo(int e, const std::string& caminho);
+// The same for a rename: "[Errno 13] Permission denied: '<from>' -> '<to>'".
+[[noreturn]] void falha_troca(int e, const std::string& de, const std::string& para);
+
 // Reads a whole file. Failures throw Falha (kind TipoErro::arquivo) with a message
 // that names the path: "[Errno 2] No such file or directory: '<path>'".
 std::string ler_arquivo(const std::string& caminho);

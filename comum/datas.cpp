@@ -11,8 +11,6 @@
 namespace davu {
 namespace {
 
-constexpr int64_t SEGUNDOS_DIA = 86400;
-
 DataHora civil_de_dias(int64_t z) {
     z += 719468;
     const int64_t era = div_piso(z, 146097);

@@ -159,7 +159,7 @@ void _preparar(Json& r) {
 
     const Json& periodo = r.at("periodo");
     const int64_t p0 = periodo.at(0).get<int64_t>(), p1 = periodo.at(1).get<int64_t>();
-    const double d = std::max(0.000000001, static_cast<double>(p1 - p0) / 86400.0);
+    const double d = std::max(0.000000001, static_cast<double>(p1 - p0) / static_cast<double>(SEGUNDOS_DIA));
     r["dias"] = arredondar(d, 2);
     r["ocorr_dia"] = arredondar(static_cast<double>(n_ocorr) / d, 2);
     r["pior"] = std::move(pior_ent);

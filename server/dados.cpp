@@ -29,28 +29,20 @@ namespace {
 // Saves run one at a time: they share the temporary file's name.
 std::mutex _trava_dados;
 
-[[noreturn]] void falha_sistema(int e, const std::string& caminho) {
-    throw Falha("[Errno " + std::to_string(e) + "] " + std::generic_category().message(e) + ": " +
-                    texto_repr(caminho),
-                TipoErro::arquivo);
-}
-
 void trocar(const std::string& de, const std::string& para) {
     std::error_code ec;
     fs::rename(de, para, ec);
-    if (ec) throw Falha("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + texto_repr(de) +
-                            " -> " + texto_repr(para),
-                        TipoErro::arquivo);
+    if (ec) falha_troca(ec.value(), de, para);
 }
 
 // Removes one entry; a folder is not removed (the failure stops the pruning).
 void apagar_entrada(const fs::path& p) {
 #ifndef _WIN32
-    if (::unlink(p.c_str()) != 0) falha_sistema(errno, p.string());
+    if (::unlink(p.c_str()) != 0) falha_arquivo(errno, p.string());
 #else
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(p, ec))) falha_sistema(EISDIR, p.string());
-    if (!fs::remove(p, ec) || ec) falha_sistema(ec ? ec.value() : ENOENT, p.string());
+    if (fs::is_directory(fs::symlink_status(p, ec))) falha_arquivo(EISDIR, p.string());
+    if (!fs::remove(p, ec) || ec) falha_arquivo(ec ? ec.value() : ENOENT, p.string());
 #endif
 }
 

@@ -9,6 +9,7 @@
 
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "server/analise.h"
 #include "server/campos.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* MSG_OCUPADO = "já existe um backtest rodando — espere ele terminar";
 // Seconds in 420 days: the period a site-mode request without a start covers.
-constexpr double SEM_INICIO_SITE = 36288000.0;
+constexpr double SEM_INICIO_SITE = 420.0 * SEGUNDOS_DIA;
 
 const Json& chave(const Json& obj, const char* nome) {
     if (!obj.is_object()) throw Falha(std::string("esperado um objeto JSON com '") + nome + "'", TipoErro::tipo);
@@ -54,10 +55,7 @@ int64_t inteiro(const Json& v) {
             const double d = v.get<double>();
             if (std::isnan(d)) throw Falha("cannot convert float NaN to integer", TipoErro::valor);
             if (std::isinf(d)) throw Falha("cannot convert float infinity to integer", TipoErro::valor);
-            const double t = std::trunc(d);
-            if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-            if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-            return static_cast<int64_t>(t);
+            return saturar_int64(d);
         }
         case Json::value_t::string: return ler_inteiro(v.get_ref<const std::string&>());
         default:
@@ -88,11 +86,12 @@ double carga_site(const std::vector<Json>& unidades, std::optional<int64_t> ini,
         const __int128 d = static_cast<__int128>(*fim) - *ini;
         constexpr __int128 EXATO = __int128(1) << 53;
         dias = (d < EXATO && d > -EXATO)
-                   ? static_cast<double>(static_cast<int64_t>(d)) / 86400.0
-                   : static_cast<double>(static_cast<long double>(d) / 86400.0L);
+                   ? static_cast<double>(static_cast<int64_t>(d)) / static_cast<double>(SEGUNDOS_DIA)
+                   : static_cast<double>(static_cast<long double>(d) / static_cast<long double>(SEGUNDOS_DIA));
     } else
         dias = ((com_fim ? static_cast<double>(*fim) : agora) -
-                (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) / 86400.0;
+                (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) /
+               static_cast<double>(SEGUNDOS_DIA);
     if (unidades.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
     int64_t peso_max = 0;
     bool primeiro = true;

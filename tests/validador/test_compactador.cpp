@@ -16,6 +16,8 @@
 #include "auxiliar_dvt.h"
 #include "comum/json.h"
 #include "comum/texto.h"
+#include "comum/erros.h"
+#include "validador/backtest/mercado.h"
 #include "validador/compactar_base.h"
 
 using namespace dvt_teste;
@@ -323,6 +325,29 @@ TEST_F(CompactadorBase, ErroDoMercadoNaOrdemDosPassos) {
         }
         EXPECT_FALSE(std::filesystem::exists(saida + "/" + c.sym + ".dvt")) << c.sym;
     }
+}
+
+// The compactor and the tick series share one rule: a name the series would
+// refuse to read is never written ("a:b" is a plain file on Linux, but not on
+// the Windows PC the base is copied to).
+TEST_F(CompactadorBase, SimbolosQueNaoSaoUmNomeDeArquivo) {
+    gravar_npy(base + "/a:b_epoch.npy", {1, 3});
+    gravar_npy(base + "/a:b_preco.npy", {1, 2});
+    std::filesystem::create_directories(saida);
+    davu::gravar_dvt(saida + "/a:b.dvt", "a:b", {1, 3}, {1, 2}, 0);
+    for (const std::string& sym :
+         {std::string("a:b"), std::string("../fora"), std::string(".."), std::string("."), std::string(""),
+          std::string("sub/x"), std::string("sub\\x"), std::string("R_10\0x", 6)}) {
+        try {
+            davu::compactar(sym, base, saida, Json{{"decimais", 0}});
+            ADD_FAILURE() << sym;
+        } catch (const davu::ErroMensagem& e) {
+            EXPECT_EQ(e.mensagem().rfind("símbolo inválido: '", 0), 0u) << e.mensagem();
+        }
+        EXPECT_THROW(davu::Mercado(sym, saida), davu::Falha) << sym;
+    }
+    davu::gravar_dvt(saida + "/a_b.dvt", "a_b", {1, 3}, {1, 2}, 0);
+    EXPECT_EQ(davu::Mercado("a_b", saida).T, 2);
 }
 
 TEST_F(CompactadorBase, BaseVaziaEErrosDaLinhaDeComando) {

@@ -27,11 +27,8 @@ double potencia_dez(int64_t dec) {
     return v;
 }
 
-// The symbol names a file inside the base folder: one plain name, never a path.
 void conferir_simbolo(const std::string& sym) {
-    const bool ruim = sym.empty() || sym == "." || sym == ".." ||
-                      sym.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos;
-    if (ruim) throw Falha("símbolo de mercado inválido: " + sym, TipoErro::valor);
+    if (!simbolo_de_arquivo(sym)) throw Falha("símbolo de mercado inválido: " + sym, TipoErro::valor);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
 #include "validador/backtest/padrao.h"
@@ -88,7 +89,7 @@ Regra::Regra(const Json& r, int64_t idx) {
     const double dur = js_num(valor(r, "duration"));
     if (!std::isfinite(dur) || dur != std::floor(dur) || dur < 1.0) throw ErroMensagem("Duração inválida");
     // Beyond 64 bits only the range test below reads it, and refuses it.
-    N = dur >= 9223372036854775808.0 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(dur);
+    N = saturar_int64(dur);
 
     const Faixa& fx = ct->faixas.find(un)->second;
     if (N < fx.min || N > fx.max) {

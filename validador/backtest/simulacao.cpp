@@ -15,6 +15,7 @@
 
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
 #include "validador/backtest/gatilhos.h"
@@ -191,8 +192,7 @@ void ler_mercados(const Json& cfg, Insumos& in) {
 int64_t ler_barreira(const Json& cfg) {
     const Json bj = valor_ou_nulo(cfg, "barreira");
     const double b = js_num(bj, 0.0);
-    // Every double in this range truncates to a 64-bit integer.
-    if (!(b >= -9223372036854775808.0 && b < 9223372036854775808.0)) {
+    if (!cabe_int64(b)) {
         throw Falha("barreira inválida: " + texto_valor(bj), TipoErro::valor);
     }
     return static_cast<int64_t>(std::trunc(b));
