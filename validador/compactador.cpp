@@ -15,6 +15,7 @@
 #include "comum/erros.h"
 #include "comum/programa.h"
 #include "comum/texto.h"
+#include "comum/unicode.h"
 #include "validador/compactar_base.h"
 #include "validador/erro_sistema.h"
 #include "validador/npy.h"
@@ -101,8 +102,10 @@ std::string a_direita(const std::string& s, size_t w) {
     return l < w ? std::string(w - l, ' ') + s : s;
 }
 
+// Console text is UTF-8: what has no UTF-8 form becomes "?".
 void imprimir(std::FILE* out, const std::string& linha) {
-    std::fwrite(linha.data(), 1, linha.size(), out);
+    const std::string t = texto_para_saida(linha);
+    std::fwrite(t.data(), 1, t.size(), out);
     std::fputc('\n', out);
 }
 

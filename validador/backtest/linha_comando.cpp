@@ -207,8 +207,10 @@ bool gravar_valor(ArgsBacktest& a, const Opcao& o, const std::string& v, std::st
     return true;
 }
 
+// Console text is UTF-8: what has no UTF-8 form becomes "?".
 void escrever(std::FILE* f, std::string_view s) {
-    if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
+    const std::string t = texto_para_saida(s);
+    if (!t.empty()) std::fwrite(t.data(), 1, t.size(), f);
 }
 
 void imprimir(std::string_view linha) {
@@ -384,7 +386,7 @@ std::string texto_csv(const Json& entradas) {
         }
         s += FIM_LINHA;
     }
-    return s;
+    return texto_para_saida(s);
 }
 
 int rodar_backtest(const ArgsBacktest& a) {
@@ -413,7 +415,7 @@ int rodar_backtest(const ArgsBacktest& a) {
         if (com_json) {
             Json sem_entradas = r;
             sem_entradas.erase("entradas");
-            gravar_arquivo(*a.json, escrever_json_indentado(sem_entradas, FIM_LINHA, Escape::utf8));
+            gravar_arquivo(*a.json, escrever_json_indentado(sem_entradas));
         }
         return 0;
     } catch (const std::exception& e) {

@@ -29,7 +29,7 @@
 namespace davu {
 
 void log_padrao(const std::string& linha) {
-    std::string s = linha;
+    std::string s = texto_para_saida(linha);
     s.push_back('\n');
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
