@@ -94,8 +94,6 @@ protected:
         dir_ = fs::temp_directory_path() / ("davu_backtest_e2e_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "unificada");
-        if (!fs::exists(COMPACTADOR) || !fs::exists(BACKTEST)) return;
-
         // R_100 every 2 s; 1HZ100V every second with a gap after its third tick.
         const fs::path u = dir_ / "unificada";
         gravar(u / "base_unificada.json", R"({"simbolos": {"R_100": {"decimais": 2}, "1HZ100V": {"decimais": 2}}})");
@@ -138,7 +136,6 @@ protected:
     }
 
     void SetUp() override {
-        if (!fs::exists(COMPACTADOR) || !fs::exists(BACKTEST)) GTEST_SKIP() << "programas não construídos";
         ASSERT_EQ(compactou_.status, 0) << compactou_.out << compactou_.err;
     }
 

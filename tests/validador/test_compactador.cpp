@@ -395,8 +395,9 @@ TEST(CompactadorNumpy, LeOQueONumpyGrava) {
         "json.dump({'simbolos': {'OK': {'decimais': 2}, 'T': {}, 'D2': {}}}, open(b + '/base_unificada.json', 'w'))\n";
     std::filesystem::create_directories(base);
     gravar_bytes(pasta / "gerar.py", py);
-    if (std::system(("/usr/bin/python3 " + aspas(pasta / "gerar.py") + " " + aspas(base) + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "sem /usr/bin/python3 com numpy";
+    // numpy comes with the install script: without it the test fails, it does not skip.
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + aspas(pasta / "gerar.py") + " " + aspas(base)).c_str()), 0)
+        << "/usr/bin/python3 com numpy";
     const auto r = rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida));
     ASSERT_EQ(r.status, 0) << r.erro;
     const auto l = r.linhas();
