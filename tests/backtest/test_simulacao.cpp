@@ -422,14 +422,17 @@ TEST_F(Simulacao, LinhaAlemDaTabelaDeGatilhos) {
 // at position 299 (code 300) must not read as position 43 (code 44).
 TEST_F(Simulacao, MaisDe255LinhasGuardamOByteAlto) {
     escrever({serie("R_100", std::vector<int>(90, 2))});  // seconds 40, 42, ..., 58, 0, ... (e0 = 1000)
-    auto timer = [](const char* t) { return linha("EVEN", 1, false, {{"conditions", {{{"kind", "TIMER"}, {"timer", t}}}}}); };
+    auto timer = [](const char* t) {
+        return linha("EVEN", 1, false, {{"conditions", {{{"kind", "TIMER"}, {"timer", t}}}}});
+    };
     std::vector<Json> rows(300, timer("XX:XX:59"));  // odd seconds: never
     rows[42] = timer("XX:XX:20");
     rows[298] = timer("XX:XX:20");  // code 299: shares the low byte of row 42 (code 43)
     rows[299] = timer("XX:XX:40");
     const Execucao x = rodar(bot_de(rows), caixa({"R_100"}));
     std::vector<std::string> vistos;
-    for (const Json& e : x.doc["entradas"]) vistos.push_back(std::to_string(e[0].get<int64_t>() % 60) + " " + e[2].get<std::string>());
+    for (const Json& e : x.doc["entradas"])
+        vistos.push_back(std::to_string(e[0].get<int64_t>() % 60) + " " + e[2].get<std::string>());
     EXPECT_EQ(vistos, (std::vector<std::string>{"40 PADRÃO Ŭ", "20 PADRÃO k", "40 PADRÃO Ŭ", "20 PADRÃO k", "40 PADRÃO Ŭ",
                                                 "20 PADRÃO k"}));
     EXPECT_EQ(x.doc["regras"].size(), 300u);

@@ -613,13 +613,8 @@ private:
 
     // The stake of a real entry; stops the replay (nullopt) above the ceiling.
     std::optional<double> stake_real(const Regra& R, double taxa, int64_t E) {
-        const double stake =
-            g_.ajustavel ? stake_ajustavel(st.divida, g_.lucro, taxa,
-                                           [&] {
-                                               return "divisão por zero: payout 0 de " + R.nome +
-                                                      " no modo AJUSTÁVEL AO LUCRO";
-                                           })
-                         : st.stake;
+        auto sem_payout = [&] { return "divisão por zero: payout 0 de " + R.nome + " no modo AJUSTÁVEL AO LUCRO"; };
+        const double stake = g_.ajustavel ? stake_ajustavel(st.divida, g_.lucro, taxa, sem_payout) : st.stake;
         if (op_.limites && l_.teto > 0 && stake > l_.teto) {
             ex.parou = Json::object();
             ex.parou["epoch"] = E;
@@ -794,14 +789,11 @@ struct Escada {
 Escada escada_de_banca(const Gestao& g, double tx_min, int64_t maior_master) {
     Escada r;
     double s_k = g.stake, div = 0.0;
+    auto sem_payout = [] {
+        return std::string("divisão por zero: menor payout 0 na escada do modo AJUSTÁVEL AO LUCRO");
+    };
     for (int64_t passo_l = 0; passo_l < maior_master + 1; ++passo_l) {
-        const double s = g.ajustavel ? stake_ajustavel(div, g.lucro, tx_min,
-                                                       [] {
-                                                           return std::string(
-                                                               "divisão por zero: menor payout 0 na escada do "
-                                                               "modo AJUSTÁVEL AO LUCRO");
-                                                       })
-                                     : s_k;
+        const double s = g.ajustavel ? stake_ajustavel(div, g.lucro, tx_min, sem_payout) : s_k;
         r.stakes.push_back(s);
         r.banca = arredondar(r.banca + s, 2);
         div = up2(div + s);
