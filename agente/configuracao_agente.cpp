@@ -75,20 +75,6 @@ std::string nao_vazia(const char* nome) { return ler_variavel(nome).value_or(std
 
 }  // namespace
 
-fs::path pasta_do_programa() {
-    fs::path exe;
-#ifdef _WIN32
-    std::wstring nome(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, nome.data(), static_cast<DWORD>(nome.size()));
-    if (n == 0) throw Falha("caminho do programa desconhecido", "ErroArquivo");
-    nome.resize(n);
-    exe = fs::path(nome);
-#else
-    exe = fs::read_symlink("/proc/self/exe");
-#endif
-    return fs::weakly_canonical(exe).parent_path();
-}
-
 fs::path pasta_pessoal() {
 #ifdef _WIN32
     if (const std::string p = nao_vazia("USERPROFILE"); !p.empty()) return caminho_utf8(p);

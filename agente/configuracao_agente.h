@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "comum/programa.h"  // pasta_do_programa
+
 namespace davu {
 
 inline constexpr const char* VERSAO = "0.5.0";
@@ -24,8 +26,6 @@ void definir_variavel(const char* nome, const std::string& valor);
 std::filesystem::path caminho_utf8(const std::string& texto);
 std::string texto_caminho(const std::filesystem::path& p);
 
-// The folder of the running executable, absolute, symbolic links resolved.
-std::filesystem::path pasta_do_programa();
 // The user's home folder; throws Falha when none can be determined.
 std::filesystem::path pasta_pessoal();
 

@@ -80,7 +80,6 @@ int main(int argc, char** argv) {
     const int64_t n = argc > 1 ? std::atoll(argv[1]) : 2000000;
     const std::string pasta =
         argc > 2 ? argv[2] : (fs::temp_directory_path() / ("davu_bench_sim_" + std::to_string(n))).string();
-    ::setenv("DAVU_BASE", pasta.c_str(), 1);
     fs::create_directories(pasta);
 
     const double tg = agora();
@@ -132,7 +131,8 @@ int main(int argc, char** argv) {
         zerar_pico();
         const int64_t rss0 = rss_atual();
         const double t0 = agora();
-        Json r = simular(bot, cfg, std::nullopt, std::nullopt, nullptr, false, registrar, [](const std::string&) {});
+        Json r = simular(pasta, bot, cfg, std::nullopt, std::nullopt, nullptr,
+                         {.limites = false, .registrar = registrar, .log = [](const std::string&) {}});
         const double seg = agora() - t0;
         const int64_t pico = pico_rss();
         const int64_t entradas = r["virtual"]["total"].get<int64_t>() + r["master"]["total"].get<int64_t>();

@@ -21,11 +21,9 @@
 #endif
 
 namespace davu {
-namespace {
 
 std::string texto_errno(int e) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-    // The English description, whatever locale the process runs under.
     if (const char* d = strerrordesc_np(e)) return d;
     return "Unknown error " + std::to_string(e);
 #else
@@ -33,15 +31,18 @@ std::string texto_errno(int e) {
 #endif
 }
 
-[[noreturn]] void falha_arquivo(int e, const std::string& caminho) {
-    throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(caminho), "ErroArquivo");
+void falha_arquivo(int e, const std::string& caminho) {
+    throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(caminho),
+                TipoErro::arquivo);
 }
 
-[[noreturn]] void falha_troca(int e, const std::string& de, const std::string& para) {
+void falha_troca(int e, const std::string& de, const std::string& para) {
     throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(de) + " -> " +
                     texto_repr(para),
-                "ErroArquivo");
+                TipoErro::arquivo);
 }
+
+namespace {
 
 std::atomic<unsigned> contador_temporarios{0};
 

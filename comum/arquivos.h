@@ -5,7 +5,17 @@
 
 namespace davu {
 
-// Reads a whole file. Failures throw Falha (kind "ErroArquivo") with a message
+// The system's description of an errno value in English, whatever the
+// process's locale ("No such file or directory").
+std::string texto_errno(int e);
+
+// The file error "[Errno 2] No such file or directory: '<path>'" (the path
+// quoted as the repr form quotes it), kind TipoErro::arquivo.
+[[noreturn]] void falha_arquivo(int e, const std::string& caminho);
+// The same for a rename: "[Errno 13] Permission denied: '<from>' -> '<to>'".
+[[noreturn]] void falha_troca(int e, const std::string& de, const std::string& para);
+
+// Reads a whole file. Failures throw Falha (kind TipoErro::arquivo) with a message
 // that names the path: "[Errno 2] No such file or directory: '<path>'".
 std::string ler_arquivo(const std::string& caminho);
 
@@ -14,10 +24,10 @@ std::string ler_arquivo(const std::string& caminho);
 void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteudo);
 
 // Writes the file whole (truncating) and flushes it to the disk before
-// returning. Throws Falha ("ErroArquivo").
+// returning. Throws Falha (TipoErro::arquivo).
 void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view conteudo);
 
-// Plain write (truncates). Throws Falha ("ErroArquivo").
+// Plain write (truncates). Throws Falha (TipoErro::arquivo).
 void gravar_arquivo(const std::string& caminho, std::string_view conteudo);
 
 }  // namespace davu

@@ -11,8 +11,6 @@
 namespace davu {
 namespace {
 
-constexpr int64_t SEGUNDOS_DIA = 86400;
-
 DataHora civil_de_dias(int64_t z) {
     z += 719468;
     const int64_t era = div_piso(z, 146097);
@@ -107,7 +105,7 @@ DataHora local_de_epoch(int64_t epoch) {
 #else
     if (static_cast<int64_t>(t) != epoch || localtime_r(&t, &tm) == nullptr)
 #endif
-        throw Falha("timestamp out of range for platform time_t", "ErroValor");
+        throw Falha("timestamp out of range for platform time_t", TipoErro::valor);
     return DataHora{static_cast<int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                     tm.tm_sec};
 }

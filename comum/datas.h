@@ -6,6 +6,8 @@
 
 namespace davu {
 
+inline constexpr int64_t SEGUNDOS_DIA = 86400;
+
 struct DataHora {
     int64_t ano;
     int mes, dia, hora, minuto, segundo;

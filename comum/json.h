@@ -32,21 +32,28 @@ inline constexpr int JSON_PROFUNDIDADE_MAX = 1000;
 Json ler_json(std::string_view texto);
 
 enum class Escape {
-    utf8,   // non-ASCII kept as UTF-8
-    ascii,  // every character outside 0x20..0x7E escaped as \uXXXX (lowercase hex, surrogate pairs)
+    // Non-ASCII kept as UTF-8; a lone surrogate (held as three bytes since a
+    // "\ud800" escape was read), which has no UTF-8 form, written as its \u
+    // escape: the text is always valid UTF-8 and reads back to the same value.
+    utf8_valido,
+    // Non-ASCII kept byte for byte, lone surrogates included, for a caller
+    // that checks the text itself and refuses what is not UTF-8.
+    utf8,
+    // Every character outside 0x20..0x7E escaped as \uXXXX (lowercase hex, surrogate pairs).
+    ascii,
 };
 
 // One line: ", " between items, ": " after keys, no line end.
 // Floats: shortest text that reads back, ".0" when whole, exponent form below
 // 1e-4 and from 1e16 up ("1e-05", "1e+16"); NaN, Infinity, -Infinity as bare words.
 // Strings escape '"', '\\', \b \t \n \f \r, other controls as \u00XX.
-std::string escrever_json(const Json& doc, Escape escape = Escape::utf8);
+std::string escrever_json(const Json& doc, Escape escape = Escape::utf8_valido);
 
 // Indented form: each member / element on its own line, indented by one blank
 // per nesting level; "," after every item but the last; ": " after keys;
 // empty arrays and objects as [] and {}; no line end after the last brace.
 std::string escrever_json_indentado(const Json& doc, std::string_view fim_linha = FIM_LINHA,
-                                    Escape escape = Escape::utf8);
+                                    Escape escape = Escape::utf8_valido);
 
 // The float text used by the writers (finite values): same as texto_float.
 std::string json_float(double v);

@@ -40,7 +40,10 @@ void escrever_texto(std::string& d, std::string_view s, Escape escape) {
     size_t i = 0;
     while (i < n) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const bool especial = c == '"' || c == '\\' || c < 0x20 || (escape == Escape::ascii && c >= 0x7F);
+        // A lone surrogate starts ED A0..ED BF.
+        const bool especial =
+            c == '"' || c == '\\' || c < 0x20 || (escape == Escape::ascii && c >= 0x7F) ||
+            (escape == Escape::utf8_valido && c == 0xED && i + 1 < n && static_cast<unsigned char>(s[i + 1]) >= 0xA0);
         if (!especial) {
             ++i;
             continue;

@@ -46,7 +46,7 @@ void validar_utf8(std::string_view s) {
         const char* motivo = p.defeito == utf8::Defeito::inicio_invalido      ? "invalid start byte"
                              : p.defeito == utf8::Defeito::continuacao_invalida ? "invalid continuation byte"
                                                                                 : "unexpected end of data";
-        throw Falha("'utf-8' codec can't decode " + onde + ": " + motivo, "ErroJson");
+        throw Falha("'utf-8' codec can't decode " + onde + ": " + motivo, TipoErro::json);
     }
 }
 
@@ -103,14 +103,14 @@ private:
         const size_t coluna = houve_lf ? car - car_ultima_lf : car + 1;
         throw Falha(msg + ": line " + std::to_string(linha) + " column " + std::to_string(coluna) +
                         " (char " + std::to_string(car) + ")",
-                    "ErroJson");
+                    TipoErro::json);
     }
 
     void abrir(bool objeto) {
         if (pilha_.size() >= static_cast<size_t>(JSON_PROFUNDIDADE_MAX))
             throw Falha(std::string("maximum recursion depth exceeded while decoding a JSON ") +
                             (objeto ? "object" : "array") + " from a unicode string",
-                        "ErroJson");
+                        TipoErro::json);
         Quadro q;
         q.valor = objeto ? Json::object() : Json::array();
         q.objeto = objeto;

@@ -1,5 +1,9 @@
 #include "comum/programa.h"
 
+#include <system_error>
+
+#include "comum/erros.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -25,6 +29,22 @@ std::vector<std::string> argumentos_utf8(int argc, char** argv) {
 #else
     return std::vector<std::string>(argv + 1, argv + argc);
 #endif
+}
+
+std::filesystem::path pasta_do_programa() {
+    std::filesystem::path exe;
+#ifdef _WIN32
+    std::wstring nome(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, nome.data(), static_cast<DWORD>(nome.size()));
+    if (n == 0) throw Falha("caminho do programa desconhecido", TipoErro::arquivo);
+    nome.resize(n);
+    exe = std::filesystem::path(nome);
+#else
+    std::error_code ec;
+    exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw Falha("caminho do programa desconhecido", TipoErro::arquivo);
+#endif
+    return std::filesystem::weakly_canonical(exe).parent_path();
 }
 
 }  // namespace davu

@@ -1,5 +1,6 @@
 #pragma once
-// What the command-line programs share about their process.
+// What the programs share about their process.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,9 @@ namespace davu {
 // ANSI code page, which would spoil names such as "AJUSTÁVEL AO LUCRO" or
 // "C:\Users\João").
 std::vector<std::string> argumentos_utf8(int argc, char** argv);
+
+// The folder of the running executable, absolute, symbolic links resolved.
+// Throws Falha when the system cannot say where the executable is.
+std::filesystem::path pasta_do_programa();
 
 }  // namespace davu

@@ -217,13 +217,13 @@ std::string fi(const Json& n) {
         case Json::value_t::boolean: return n.get<bool>() ? "1" : "0";
         case Json::value_t::number_float: {
             const double v = n.get<double>();
-            if (std::isnan(v)) throw Falha("cannot convert float NaN to integer", "ErroValor");
-            if (std::isinf(v)) throw Falha("cannot convert float infinity to integer", "ErroValor");
+            if (std::isnan(v)) throw Falha("cannot convert float NaN to integer", TipoErro::valor);
+            if (std::isinf(v)) throw Falha("cannot convert float infinity to integer", TipoErro::valor);
             return com_sinal_milhares(digitos_inteiros(v), '.');
         }
         default:
             throw Falha(std::string("int() argument must be a real number, not '") + nome_tipo(n) + "'",
-                        "ErroTipo");
+                        TipoErro::tipo);
     }
 }
 
@@ -245,7 +245,7 @@ std::string fm(const Json& v) {
         case Json::value_t::number_float: return fm(v.get<double>());
         case Json::value_t::boolean: return fm(v.get<bool>() ? 1.0 : 0.0);
         default:
-            throw Falha(std::string("bad operand type for abs(): '") + nome_tipo(v) + "'", "ErroTipo");
+            throw Falha(std::string("bad operand type for abs(): '") + nome_tipo(v) + "'", TipoErro::tipo);
     }
 }
 

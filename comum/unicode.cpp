@@ -36,6 +36,28 @@ bool utf8_valido(std::string_view s) {
     return true;
 }
 
+std::string texto_para_saida(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            r.push_back(s[i++]);
+            continue;
+        }
+        const auto p = utf8::passo(s, i, true);
+        if (p.defeito != utf8::Defeito::nenhum) {
+            r.append(p.fim - i, '?');
+        } else if (p.c >= 0xD800 && p.c <= 0xDFFF) {
+            r.push_back('?');
+        } else {
+            r.append(s.data() + i, p.fim - i);
+        }
+        i = p.fim;
+    }
+    return r;
+}
+
 void acrescentar_utf8(std::string& destino, char32_t c) {
     // Surrogates and values beyond U+10FFFF have no UTF-8 form.
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;

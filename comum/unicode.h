@@ -10,6 +10,10 @@ namespace davu {
 // Decodes UTF-8 into code points; invalid sequences become U+FFFD.
 std::u32string decodificar_utf8(std::string_view s);
 bool utf8_valido(std::string_view s);
+// The text as valid UTF-8 for a console or a plain-text file: a lone surrogate
+// (three bytes, as a "\ud800" escape is kept) becomes one "?", and so does
+// each byte of a sequence that is not UTF-8.
+std::string texto_para_saida(std::string_view s);
 std::string codificar_utf8(std::u32string_view s);
 void acrescentar_utf8(std::string& destino, char32_t c);
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 PACOTES=(cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libzstd-dev libssl-dev libcurl4-openssl-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   python3 python3-websockets python3-numpy curl openssl wrk
   qt6-base-dev qt6-webengine-dev xvfb xauth)
 faltam=()

@@ -26,7 +26,7 @@ bool comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size(
 std::string campo_texto(const Json& e, size_t pos) { return texto_valor(e.at(pos)); }
 
 double numero(const Json& v) {
-    if (!v.is_number()) throw Falha("stake não numérico: " + texto_valor(v), "ErroTipo");
+    if (!v.is_number()) throw Falha("stake não numérico: " + texto_valor(v), TipoErro::tipo);
     return v.get<double>();
 }
 
@@ -39,7 +39,7 @@ struct Faixa {
 };
 
 std::vector<Faixa> faixas(const Json& ent) {
-    if (!ent.is_array()) throw Falha("entradas não registradas (" + texto_valor(ent) + ")", "ErroTipo");
+    if (!ent.is_array()) throw Falha("entradas não registradas (" + texto_valor(ent) + ")", TipoErro::tipo);
     const size_t n = ent.size();
     std::vector<std::string> ph(n);
     for (size_t k = 0; k < n; ++k) ph[k] = campo_texto(ent[k], 4);
@@ -159,7 +159,7 @@ void _preparar(Json& r) {
 
     const Json& periodo = r.at("periodo");
     const int64_t p0 = periodo.at(0).get<int64_t>(), p1 = periodo.at(1).get<int64_t>();
-    const double d = std::max(0.000000001, static_cast<double>(p1 - p0) / 86400.0);
+    const double d = std::max(0.000000001, static_cast<double>(p1 - p0) / static_cast<double>(SEGUNDOS_DIA));
     r["dias"] = arredondar(d, 2);
     r["ocorr_dia"] = arredondar(static_cast<double>(n_ocorr) / d, 2);
     r["pior"] = std::move(pior_ent);

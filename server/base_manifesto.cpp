@@ -17,16 +17,16 @@ Json campo_ou_nulo(const Json& registro, const char* nome) {
 
 Json mercados_da_base() {
     const Json manifesto = ler_json(ler_arquivo(juntar(config().base_val, "manifesto.json")));
-    if (!manifesto.is_object()) throw Falha("o manifesto não é um objeto", "ErroTipo");
+    if (!manifesto.is_object()) throw Falha("o manifesto não é um objeto", TipoErro::tipo);
     const auto m = manifesto.find("mercados");
-    if (m == manifesto.end()) throw Falha("'mercados'", "ErroChave");
+    if (m == manifesto.end()) throw Falha("'mercados'", TipoErro::chave);
     Json r = Json::object();
     for (const Json& registro : elementos(*m)) {
-        if (!registro.is_object()) throw Falha("registro de mercado não é um objeto", "ErroTipo");
+        if (!registro.is_object()) throw Falha("registro de mercado não é um objeto", TipoErro::tipo);
         const auto ok = registro.find("ok");
         if (ok == registro.end() || falso(*ok)) continue;
         const auto sym = registro.find("simbolo");
-        if (sym == registro.end()) throw Falha("'simbolo'", "ErroChave");
+        if (sym == registro.end()) throw Falha("'simbolo'", TipoErro::chave);
         r[chave_json(*sym)] = Json::array(
             {campo_ou_nulo(registro, "inicio"), campo_ou_nulo(registro, "fim"), campo_ou_nulo(registro, "n")});
     }

@@ -92,7 +92,7 @@ std::string codificar_percent(std::string_view s, std::string_view seguros) {
 
 int64_t ler_inteiro(std::string_view texto) {
     auto invalido = [&]() {
-        return Falha("número inteiro inválido: '" + std::string(texto) + "'", "ErroValor");
+        return Falha("número inteiro inválido: '" + std::string(texto) + "'", TipoErro::valor);
     };
     const std::u32string t = aparar(decodificar_utf8(texto));
     size_t i = 0;

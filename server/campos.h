@@ -30,7 +30,7 @@ std::string codificar_percent(std::string_view s, std::string_view seguros = "")
 
 // A base-10 whole number as people write it: blanks around it, an optional
 // sign, decimal digits of any script, single "_" between digits. Values beyond
-// 64 bits saturate. Throws Falha ("ErroValor") otherwise.
+// 64 bits saturate. Throws Falha (TipoErro::valor) otherwise.
 int64_t ler_inteiro(std::string_view texto);
 
 }  // namespace davu

@@ -8,7 +8,7 @@ namespace davu {
 std::string chave_json(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_array() || v.is_object())
-        throw Falha(std::string("tipo não serve de chave: ") + (v.is_array() ? "lista" : "objeto"), "ErroTipo");
+        throw Falha(std::string("tipo não serve de chave: ") + (v.is_array() ? "lista" : "objeto"), TipoErro::tipo);
     return escrever_json(v);
 }
 
@@ -24,7 +24,7 @@ Json elementos(const Json& v) {
             r.push_back(codificar_utf8(std::u32string(1, c)));
         return r;
     }
-    throw Falha("valor não é uma lista", "ErroTipo");
+    throw Falha("valor não é uma lista", TipoErro::tipo);
 }
 
 }  // namespace davu

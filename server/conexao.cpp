@@ -35,8 +35,8 @@ size_t Conexao::ler(char* destino, size_t n, Duracao limite) {
     ioc_->restart();
     ioc_->run();
     if (erro == asio::error::eof) return 0;
-    if (erro == beast::error::timeout) throw Falha("tempo esgotado lendo o pedido", "ErroTempo");
-    if (erro) throw Falha(erro.message(), "ErroConexao");
+    if (erro == beast::error::timeout) throw Falha("tempo esgotado lendo o pedido", TipoErro::tempo);
+    if (erro) throw Falha(erro.message(), TipoErro::conexao);
     return lidos;
 }
 
@@ -48,7 +48,7 @@ void Conexao::escrever(std::string_view dados, Duracao limite) {
                       [&](beast::error_code ec, size_t) { erro = ec; });
     ioc_->restart();
     ioc_->run();
-    if (erro) throw Falha(erro.message(), "ErroConexao");
+    if (erro) throw Falha(erro.message(), TipoErro::conexao);
 }
 
 void Conexao::encerrar(bool escoar) {

@@ -38,7 +38,7 @@ void inicializar_servidor(const std::string& pasta) {
     if (!porta.empty()) {
         const int64_t p = ler_inteiro(porta);
         c.porta = static_cast<int>(p);
-        if (p != c.porta) throw Falha("DAVU_PORTA fora do intervalo: '" + porta + "'", "ErroValor");
+        if (p != c.porta) throw Falha("DAVU_PORTA fora do intervalo: '" + porta + "'", TipoErro::valor);
     }
     c.site = variavel("DAVU_SITE") == "1";
     c.pasta = std::filesystem::absolute(pasta).lexically_normal().string();

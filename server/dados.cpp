@@ -29,28 +29,20 @@ namespace {
 // Saves run one at a time: they share the temporary file's name.
 std::mutex _trava_dados;
 
-[[noreturn]] void falha_sistema(int e, const std::string& caminho) {
-    throw Falha("[Errno " + std::to_string(e) + "] " + std::generic_category().message(e) + ": " +
-                    texto_repr(caminho),
-                "ErroArquivo");
-}
-
 void trocar(const std::string& de, const std::string& para) {
     std::error_code ec;
     fs::rename(de, para, ec);
-    if (ec) throw Falha("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + texto_repr(de) +
-                            " -> " + texto_repr(para),
-                        "ErroArquivo");
+    if (ec) falha_troca(ec.value(), de, para);
 }
 
 // Removes one entry; a folder is not removed (the failure stops the pruning).
 void apagar_entrada(const fs::path& p) {
 #ifndef _WIN32
-    if (::unlink(p.c_str()) != 0) falha_sistema(errno, p.string());
+    if (::unlink(p.c_str()) != 0) falha_arquivo(errno, p.string());
 #else
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(p, ec))) falha_sistema(EISDIR, p.string());
-    if (!fs::remove(p, ec) || ec) falha_sistema(ec ? ec.value() : ENOENT, p.string());
+    if (fs::is_directory(fs::symlink_status(p, ec))) falha_arquivo(EISDIR, p.string());
+    if (!fs::remove(p, ec) || ec) falha_arquivo(ec ? ec.value() : ENOENT, p.string());
 #endif
 }
 
@@ -84,16 +76,16 @@ void Handler::_guardar_dados() {
         // A body that is not delimited by its length could end early and
         // replace the document with part of itself.
         if (pedido_.cabecalho("Transfer-Encoding"))
-            throw Falha("corpo sem Content-Length (Transfer-Encoding) não é aceito", "ErroValor");
+            throw Falha("corpo sem Content-Length (Transfer-Encoding) não é aceito", TipoErro::valor);
         const int64_t n = tamanho_corpo();
-        if (n < 0) throw Falha("Content-Length negativo", "ErroValor");
-        if (n > DADOS_MAX) throw Falha("documento grande demais (máximo 256 MiB)", "ErroValor");
+        if (n < 0) throw Falha("Content-Length negativo", TipoErro::valor);
+        if (n > DADOS_MAX) throw Falha("documento grande demais (máximo 256 MiB)", TipoErro::valor);
         std::string corpo = ler_corpo(n);
         if (corpo.empty()) corpo = "{}";
         std::string_view texto = corpo;
         if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
         const Json doc = ler_json(texto);
-        if (!doc.is_object()) throw Falha("formato inválido", "ErroValor");
+        if (!doc.is_object()) throw Falha("formato inválido", TipoErro::valor);
         const std::string saida = escrever_json(doc);
 
         std::lock_guard trava(_trava_dados);

@@ -111,21 +111,21 @@ bool Validador::eh_mercado(std::string_view sym) const {
 SerieTicks Validador::ler_mercado(const std::string& caminho) const { return davu::ler_mercado(caminho); }
 
 namespace {
-std::mutex _carga;
-std::atomic<const Validador*> _bt{nullptr};
 std::atomic<int> _cargas{0};
+
+Validador carregar_validador() {
+    Validador v;
+    v.base = BASE();
+    _cargas.fetch_add(1);
+    return v;
+}
 }  // namespace
 
+// Concurrent first callers wait for the one initialisation; one that throws
+// leaves the validator unloaded, and the next call tries again.
 const Validador& _backtest() {
-    if (const Validador* v = _bt.load(std::memory_order_acquire)) return *v;
-    std::lock_guard trava(_carga);
-    if (const Validador* v = _bt.load(std::memory_order_acquire)) return *v;
-    auto novo = std::make_unique<Validador>();
-    novo->base = BASE();
-    const Validador* v = novo.release();  // kept for the rest of the process
-    _bt.store(v, std::memory_order_release);
-    _cargas.fetch_add(1);
-    return *v;
+    static const Validador v = carregar_validador();
+    return v;
 }
 
 int cargas_validador() { return _cargas.load(); }

@@ -202,7 +202,7 @@ std::string Handler::ler_corpo(int64_t n) {
         corpo.append(tmp, k);
     }
     corpo_lido_ += static_cast<int64_t>(corpo.size());
-    if (corpo.size() < total) throw Falha("corpo do pedido incompleto", "ErroConexao");
+    if (corpo.size() < total) throw Falha("corpo do pedido incompleto", TipoErro::conexao);
     return corpo;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "comum/datas.h"
+#include "comum/numeros.h"
 #include "server/conexao.h"
 
 namespace davu {
@@ -242,8 +243,7 @@ std::string data_http(int64_t epoch) {
     static constexpr const char* MESES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const DataHora d = utc_de_epoch(epoch);
-    int64_t dias = epoch / 86400;
-    if (epoch % 86400 < 0) --dias;
+    const int64_t dias = div_piso(epoch, SEGUNDOS_DIA);
     const int64_t semana = ((dias % 7) + 7) % 7;
     return std::string(DIAS[semana]) + ", " + formatar(d, "%d ") + MESES[d.mes - 1] + formatar(d, " %Y %H:%M:%S GMT");
 }

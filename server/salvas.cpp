@@ -61,7 +61,7 @@ void Handler::_rota_salvas(bool apagar) {
     if (apagar) {
         if (existe(caminho)) {
             // Only files are deleted; a folder of that name is a failure, not a saved analysis.
-            if (fs::is_directory(caminho)) throw Falha("é uma pasta: " + caminho, "ErroArquivo");
+            if (fs::is_directory(caminho)) throw Falha("é uma pasta: " + caminho, TipoErro::arquivo);
             fs::remove(caminho);
         }
     } else {

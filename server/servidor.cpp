@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 Servidor::Servidor(int porta) : aceitador_(ioc_) {
-    if (porta < 0 || porta > 65535) throw Falha("porta inválida: " + std::to_string(porta), "ErroValor");
+    if (porta < 0 || porta > 65535) throw Falha("porta inválida: " + std::to_string(porta), TipoErro::valor);
     boost::system::error_code ec;
     const tcp::endpoint ponto(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(porta));
     aceitador_.open(ponto.protocol(), ec);
@@ -22,7 +22,7 @@ Servidor::Servidor(int porta) : aceitador_(ioc_) {
     if (!ec) aceitador_.bind(ponto, ec);
     if (!ec) aceitador_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw Falha("não foi possível escutar em 127.0.0.1:" + std::to_string(porta) + ": " + ec.message(),
-                        "ErroPorta");
+                        TipoErro::rede);
     ouvinte_.porta = aceitador_.local_endpoint().port();
 }
 

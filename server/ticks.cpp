@@ -16,7 +16,7 @@ namespace davu {
 CacheTicks::Serie _ticks_mercado(const std::string& sym) {
     if (auto s = _ticks().buscar(sym)) return s;
     const Validador& bt = _backtest();
-    if (!bt.eh_mercado(sym)) throw Falha("mercado inválido", "ErroValor");
+    if (!bt.eh_mercado(sym)) throw Falha("mercado inválido", TipoErro::valor);
     auto serie = std::make_shared<const SerieTicks>(bt.ler_mercado(juntar(bt.base, sym + ".dvt")));
     _ticks().guardar(sym, serie);
     return serie;
@@ -28,7 +28,7 @@ Json janela_ticks(const SerieTicks& s, int64_t de, int64_t ate) {
     size_t j = static_cast<size_t>(std::upper_bound(ep.begin(), ep.end(), ate) - ep.begin());
     j = std::min(j, i + JANELA_MAX);
     const int64_t dec = s.decimais.value_or(0);
-    if (dec < 0) throw Falha("decimais inválido no arquivo de ticks", "ErroValor");
+    if (dec < 0) throw Falha("decimais inválido no arquivo de ticks", TipoErro::valor);
     const double escala = std::pow(10.0, static_cast<double>(dec));
     Json linhas = Json::array();
     for (size_t k = i; k < j; ++k) {
@@ -47,7 +47,7 @@ void Handler::_rota_ticks() {
         const std::string_view q = consulta_do_alvo(pedido_.alvo);
         auto obrigatorio = [&](const char* nome) {
             auto v = campo_consulta(q, nome);
-            if (!v) throw Falha(std::string("'") + nome + "'", "ErroChave");
+            if (!v) throw Falha(std::string("'") + nome + "'", TipoErro::chave);
             return *v;
         };
         const std::string sym = obrigatorio("sym");

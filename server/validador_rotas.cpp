@@ -9,6 +9,7 @@
 
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "server/analise.h"
 #include "server/campos.h"
@@ -24,12 +25,12 @@ namespace {
 
 constexpr const char* MSG_OCUPADO = "já existe um backtest rodando — espere ele terminar";
 // Seconds in 420 days: the period a site-mode request without a start covers.
-constexpr double SEM_INICIO_SITE = 36288000.0;
+constexpr double SEM_INICIO_SITE = 420.0 * SEGUNDOS_DIA;
 
 const Json& chave(const Json& obj, const char* nome) {
-    if (!obj.is_object()) throw Falha(std::string("esperado um objeto JSON com '") + nome + "'", "ErroTipo");
+    if (!obj.is_object()) throw Falha(std::string("esperado um objeto JSON com '") + nome + "'", TipoErro::tipo);
     const auto it = obj.find(nome);
-    if (it == obj.end()) throw Falha(std::string("'") + nome + "'", "ErroChave");
+    if (it == obj.end()) throw Falha(std::string("'") + nome + "'", TipoErro::chave);
     return *it;
 }
 
@@ -52,16 +53,13 @@ int64_t inteiro(const Json& v) {
         case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
         case Json::value_t::number_float: {
             const double d = v.get<double>();
-            if (std::isnan(d)) throw Falha("cannot convert float NaN to integer", "ErroValor");
-            if (std::isinf(d)) throw Falha("cannot convert float infinity to integer", "ErroValor");
-            const double t = std::trunc(d);
-            if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-            if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-            return static_cast<int64_t>(t);
+            if (std::isnan(d)) throw Falha("cannot convert float NaN to integer", TipoErro::valor);
+            if (std::isinf(d)) throw Falha("cannot convert float infinity to integer", TipoErro::valor);
+            return saturar_int64(d);
         }
         case Json::value_t::string: return ler_inteiro(v.get_ref<const std::string&>());
         default:
-            throw Falha("número inteiro inválido: " + texto_valor(v), "ErroTipo");
+            throw Falha("número inteiro inválido: " + texto_valor(v), TipoErro::tipo);
     }
 }
 
@@ -69,7 +67,7 @@ std::string nome_unidade(const Json& unidade) {
     std::string nome;
     bool primeiro = true;
     for (const Json& s : unidade) {
-        if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), "ErroTipo");
+        if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), TipoErro::tipo);
         if (!primeiro) nome += '+';
         nome += s.get_ref<const std::string&>();
         primeiro = false;
@@ -88,18 +86,19 @@ double carga_site(const std::vector<Json>& unidades, std::optional<int64_t> ini,
         const __int128 d = static_cast<__int128>(*fim) - *ini;
         constexpr __int128 EXATO = __int128(1) << 53;
         dias = (d < EXATO && d > -EXATO)
-                   ? static_cast<double>(static_cast<int64_t>(d)) / 86400.0
-                   : static_cast<double>(static_cast<long double>(d) / 86400.0L);
+                   ? static_cast<double>(static_cast<int64_t>(d)) / static_cast<double>(SEGUNDOS_DIA)
+                   : static_cast<double>(static_cast<long double>(d) / static_cast<long double>(SEGUNDOS_DIA));
     } else
         dias = ((com_fim ? static_cast<double>(*fim) : agora) -
-                (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) / 86400.0;
-    if (unidades.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");
+                (com_ini ? static_cast<double>(*ini) : agora - SEM_INICIO_SITE)) /
+               static_cast<double>(SEGUNDOS_DIA);
+    if (unidades.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
     int64_t peso_max = 0;
     bool primeiro = true;
     for (const Json& u : unidades) {
         int64_t peso = 0;
         for (const Json& s : u) {
-            if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), "ErroTipo");
+            if (!s.is_string()) throw Falha("símbolo de mercado não é texto: " + texto_valor(s), TipoErro::tipo);
             peso += s.get_ref<const std::string&>().rfind("1HZ", 0) == 0 ? 2 : 1;
         }
         if (primeiro || peso > peso_max) peso_max = peso;
@@ -118,12 +117,12 @@ void Handler::_validador() {
     }
     try {
         const int64_t n = tamanho_corpo();
-        if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), "ErroValor");
+        if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), TipoErro::valor);
         const std::string bruto = ler_corpo(n);
         const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
-        if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", "ErroTipo");
+        if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", TipoErro::tipo);
 
-        _backtest();
+        const Validador& bt = _backtest();
 
         const Json v_ini = valor(corpo, "ini"), v_fim = valor(corpo, "fim");
         const std::optional<int64_t> ini = verdadeiro(v_ini) ? data_ep(v_ini, false) : std::nullopt;
@@ -134,7 +133,7 @@ void Handler::_validador() {
 
         const Json& cfg = chave(corpo, "cfg");
         const Json& mercados = chave(cfg, "mercados");
-        if (!mercados.is_array()) throw Falha("'mercados' deve ser uma lista de símbolos", "ErroTipo");
+        if (!mercados.is_array()) throw Falha("'mercados' deve ser uma lista de símbolos", TipoErro::tipo);
         const bool multi = verdadeiro(valor(corpo, "multi"));
         std::vector<Json> unidades;
         if (multi)
@@ -161,7 +160,8 @@ void Handler::_validador() {
             Json c = cfg;
             c["mercados"] = merc;
             c["barreira"] = barreira;
-            return simular(chave(corpo, "bot"), c, ini, fim, taxas, false, registrar, [](const std::string&) {});
+            return simular(bt.base, chave(corpo, "bot"), c, ini, fim, taxas,
+                           {.limites = false, .registrar = registrar, .log = [](const std::string&) {}});
         };
 
         Json barreiras = Json::object();
@@ -180,7 +180,7 @@ void Handler::_validador() {
                 barreiras[nome_unidade(u)] = achada;
             }
             if (multi && verdadeiro(valor(corpo, "piorCenario"))) {
-                if (barreiras.empty()) throw Falha("max() arg is an empty sequence", "ErroValor");
+                if (barreiras.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
                 Json pior = nullptr;
                 for (const auto& [k, b] : barreiras.items()) {
                     if (b.is_null()) {

@@ -64,7 +64,7 @@ std::string ler_ate(std::FILE* f, uint64_t n, const std::string& caminho) {
     return s;
 }
 
-[[noreturn]] void falha_cab(const std::string& msg) { throw Falha(msg, "ErroValor"); }
+[[noreturn]] void falha_cab(const std::string& msg) { throw Falha(msg, TipoErro::valor); }
 
 const Json& membro(const Json& o, const char* chave, const char* onde) {
     if (!o.is_object()) falha_cab(std::string("cabeçalho DVT1 inválido: ") + onde + " não é objeto");
@@ -97,7 +97,7 @@ Descritor descritor(const Json& cab, const char* nome) {
 
 std::vector<int64_t> decodificar_bloco(const Descritor& d, const std::string& dados, int64_t n) {
     if (n == 0) return {};
-    if (dados.size() < d.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", "ErroZstd");
+    if (dados.size() < d.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
     if (!d.tipo->is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
     return decodificar(inteiro(*d.primeiro, "primeiro"), d.tipo->get_ref<const std::string&>(),
                        dados, n);
@@ -108,7 +108,7 @@ std::vector<int64_t> decodificar_bloco(const Descritor& d, const std::string& da
 void gravar(const std::string& caminho, const Json& cab, const std::vector<std::string>& blocos) {
     const std::string texto = escrever_json(cab, Escape::ascii);
     if (texto.size() > std::numeric_limits<uint32_t>::max())
-        throw Falha("cabeçalho DVT1 grande demais", "ErroValor");
+        throw Falha("cabeçalho DVT1 grande demais", TipoErro::valor);
     const auto n = static_cast<uint32_t>(texto.size());
     const unsigned char tam[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                   static_cast<unsigned char>(n >> 16),
@@ -154,7 +154,7 @@ CabecalhoDvt ler_cabecalho(const std::string& caminho) {
     char magico[4];
     const size_t r = std::fread(magico, 1, 4, a.f);
     if (r != 4 || std::string_view(magico, 4) != MAGICO)
-        throw Falha("arquivo não é DVT1", "ErroValor");
+        throw Falha("arquivo não é DVT1", TipoErro::valor);
     unsigned char t[4];
     if (std::fread(t, 1, 4, a.f) != 4) falha_cab("cabeçalho DVT1 cortado");
     const uint64_t n = t[0] | (uint64_t{t[1]} << 8) | (uint64_t{t[2]} << 16) | (uint64_t{t[3]} << 24);
@@ -236,7 +236,7 @@ void gravar_dvt(const std::string& caminho, const std::string& sym,
                 const std::vector<int64_t>& epochs, const std::vector<int64_t>& precos,
                 std::optional<int64_t> decimais) {
     if (epochs.size() != precos.size())
-        throw Falha("gravar_dvt: séries de tamanhos diferentes", "ErroValor");
+        throw Falha("gravar_dvt: séries de tamanhos diferentes", TipoErro::valor);
     const BlocoCodificado be = codificar(epochs);
     const BlocoCodificado bp = codificar(precos);
     // As if read from two NPY files with the usual 128-byte header.

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t BLOCO_ZSTD_MAX = 1u << 17;  // largest output of one zstd block
 
-[[noreturn]] void falha_zstd(const std::string& msg) { throw Falha(msg, "ErroZstd"); }
+[[noreturn]] void falha_zstd(const std::string& msg) { throw Falha(msg, TipoErro::zstd); }
 
 // Content size of a block that must be exactly one zstd frame with its size
 // recorded, checked against what the frame's blocks can really produce, so a
@@ -71,7 +71,7 @@ void narrow(std::span<const int64_t> arr, char* dst) {
 
 void descomprimir(std::string_view dados, void* destino, uint64_t tam) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!ctx) throw Falha("sem memória para o descompressor zstd", "ErroZstd");
+    if (!ctx) throw Falha("sem memória para o descompressor zstd", TipoErro::zstd);
     const size_t r = ZSTD_decompressDCtx(ctx.get(), destino, tam, dados.data(), dados.size());
     if (ZSTD_isError(r)) falha_zstd(std::string("erro de descompressão zstd: ") + ZSTD_getErrorName(r));
     if (r != tam) falha_zstd("quadro zstd com conteúdo menor que o declarado");
@@ -90,7 +90,7 @@ std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t pri
         pedir_paginas_grandes(out.data(), 8 * n);
         out.resize(n);
     } catch (const std::exception&) {  // bad_alloc, length_error
-        throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", "ErroValor");
+        throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", TipoErro::valor);
     }
     auto* base = reinterpret_cast<unsigned char*>(out.data());
     const size_t ini = 8 * n - sizeof(T) * m;
@@ -113,7 +113,7 @@ std::string sha(std::span<const int64_t> arr) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(arr.data(), arr.size() * sizeof(int64_t), md, &len, EVP_sha256(), nullptr) != 1)
-        throw Falha("falha no SHA-256", "ErroSha");
+        throw Falha("falha no SHA-256", TipoErro::sha);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string s(2 * len, '0');
     for (unsigned i = 0; i < len; ++i) {
@@ -157,7 +157,7 @@ BlocoCodificado codificar(std::span<const int64_t> arr) {
     }
 
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-    if (!ctx) throw Falha("sem memória para o compressor zstd", "ErroZstd");
+    if (!ctx) throw Falha("sem memória para o compressor zstd", TipoErro::zstd);
     ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, NIVEL);
     ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_checksumFlag, 0);
@@ -176,18 +176,18 @@ BlocoCodificado codificar(std::span<const int64_t> arr) {
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados,
                                  int64_t n) {
     if (n == 0) return {};
-    if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), "ErroValor");
+    if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), TipoErro::valor);
     const auto w = largura_tipo(tipo);
-    if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), "ErroValor");
+    if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), TipoErro::valor);
 
     const uint64_t conteudo = conteudo_do_quadro(dados);
     if (conteudo % *w != 0)
         throw Falha("bloco com tamanho que não é múltiplo de " + std::to_string(*w) + " bytes",
-                    "ErroValor");
+                    TipoErro::valor);
     const uint64_t m = conteudo / *w;
     if (m != static_cast<uint64_t>(n) - 1)
         throw Falha("bloco com " + std::to_string(m) + " diferenças, esperado " +
-                        std::to_string(n - 1), "ErroValor");
+                        std::to_string(n - 1), TipoErro::valor);
 
     switch (*w) {
         case 1: return reconstruir<int8_t>(dados, m, primeiro);

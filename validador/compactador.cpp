@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/programa.h"
 #include "comum/texto.h"
+#include "comum/unicode.h"
 #include "validador/compactar_base.h"
 #include "validador/erro_sistema.h"
 #include "validador/npy.h"
@@ -44,16 +47,8 @@ std::string texto_caminho(const fs::path& p) {
 #endif
 }
 
-// The symbol names files: it must be a plain file name.
 void conferir_simbolo(const std::string& sym) {
-#ifdef _WIN32
-    constexpr std::string_view SEPARADORES("/\\:\0", 4);  // ':' starts a drive or a stream
-#else
-    constexpr std::string_view SEPARADORES("/\\\0", 3);
-#endif
-    const bool ruim = sym.empty() || sym == "." || sym == ".." ||
-                      sym.find_first_of(SEPARADORES) != std::string::npos;
-    if (ruim) throw ErroMensagem("símbolo inválido: '" + sym + "'");
+    if (!simbolo_de_arquivo(sym)) throw ErroMensagem("símbolo inválido: '" + sym + "'");
 }
 
 Json decimais_de(const Json& meta, const std::string& sym) {
@@ -107,15 +102,16 @@ std::string a_direita(const std::string& s, size_t w) {
     return l < w ? std::string(w - l, ' ') + s : s;
 }
 
+// Console text is UTF-8: what has no UTF-8 form becomes "?".
 void imprimir(std::FILE* out, const std::string& linha) {
-    std::fwrite(linha.data(), 1, linha.size(), out);
+    const std::string t = texto_para_saida(linha);
+    std::fwrite(t.data(), 1, t.size(), out);
     std::fputc('\n', out);
 }
 
-std::string tirar_opcao(std::vector<std::string>& args, const std::string& nome,
-                        std::string padrao) {
+std::optional<std::string> tirar_opcao(std::vector<std::string>& args, const std::string& nome) {
     const auto it = std::find(args.begin(), args.end(), nome);
-    if (it == args.end()) return padrao;
+    if (it == args.end()) return std::nullopt;
     if (it + 1 == args.end()) throw PedidoSaida(nome + " precisa de uma pasta depois");
     std::string v = *(it + 1);
     args.erase(it, it + 2);
@@ -124,21 +120,7 @@ std::string tirar_opcao(std::vector<std::string>& args, const std::string& nome,
 
 }  // namespace
 
-std::string saida_padrao() {
-    std::error_code ec;
-    fs::path exe;
-#ifdef _WIN32
-    std::wstring nome(32768, L'\0');
-    nome.resize(GetModuleFileNameW(nullptr, nome.data(), static_cast<DWORD>(nome.size())));
-    exe = fs::path(nome);
-#else
-    exe = fs::read_symlink("/proc/self/exe", ec);
-#endif
-    const fs::path pasta = (ec || exe.empty()) ? fs::current_path() : exe.parent_path();
-    return texto_caminho(fs::absolute(pasta / "base_compacta"));
-}
-
-const std::string SAIDA_PADRAO = saida_padrao();
+std::string saida_padrao() { return texto_caminho(pasta_do_programa() / "base_compacta"); }
 
 ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
                                const std::string& saida, const Json& meta) {
@@ -190,8 +172,9 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
 
 void executar_compactador(const std::vector<std::string>& argumentos, std::FILE* out) {
     std::vector<std::string> args = argumentos;
-    const std::string base = tirar_opcao(args, "--base", std::string(BASE_PADRAO));
-    const std::string saida = tirar_opcao(args, "--saida", SAIDA_PADRAO);
+    const std::string base = tirar_opcao(args, "--base").value_or(std::string(BASE_PADRAO));
+    const std::optional<std::string> saida_dada = tirar_opcao(args, "--saida");
+    const std::string saida = saida_dada ? *saida_dada : saida_padrao();
 
     {
         std::error_code ec;
@@ -200,9 +183,9 @@ void executar_compactador(const std::vector<std::string>& argumentos, std::FILE*
     }
     const Json doc = ler_json(ler_arquivo(texto_caminho(caminho(base) / "base_unificada.json")));
     if (!doc.is_object() || !doc.contains("simbolos"))
-        throw Falha("base_unificada.json sem \"simbolos\"", "ErroValor");
+        throw Falha("base_unificada.json sem \"simbolos\"", TipoErro::valor);
     const Json& info = doc["simbolos"];
-    if (!info.is_object()) throw Falha("\"simbolos\" de base_unificada.json não é um objeto", "ErroValor");
+    if (!info.is_object()) throw Falha("\"simbolos\" de base_unificada.json não é um objeto", TipoErro::valor);
 
     std::vector<std::string> syms = args;
     if (syms.empty()) {

@@ -23,6 +23,15 @@ struct SerieTicks {
     std::optional<int64_t> decimais;
 };
 
+// A market symbol names the base's files ("<sym>.dvt", "<sym>_epoch.npy"):
+// it must be one plain file name. One rule on every platform, because a base
+// is copied between machines: "/", "\\", ":" (a drive or a stream on
+// Windows) and NUL are refused everywhere, and so are "", "." and "..".
+inline bool simbolo_de_arquivo(std::string_view sym) {
+    return !sym.empty() && sym != "." && sym != ".." &&
+           sym.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
 // ---- codec ---------------------------------------------------------------
 
 // SHA-256 of the series as consecutive 8-byte little-endian integers,
@@ -38,7 +47,7 @@ struct BlocoCodificado {
 // First value, narrowest difference width and the compressed differences.
 BlocoCodificado codificar(std::span<const int64_t> arr);
 
-// Rebuilds n values from a block. Fails (Falha "ErroZstd" / "ErroValor")
+// Rebuilds n values from a block. Fails (Falha, kinds zstd / valor)
 // on a damaged frame, a wrong width or a count other than n - 1.
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo,
                                  std::string_view dados, int64_t n);
@@ -90,7 +99,6 @@ inline constexpr std::string_view BASE_PADRAO = "/opt/orvela/base_unificada";
 #endif
 // Default output folder: "base_compacta" beside the running program, absolute.
 std::string saida_padrao();
-extern const std::string SAIDA_PADRAO;
 
 struct ResultadoCompactacao {
     bool ok = false;

@@ -1,30 +1,13 @@
 #pragma once
-// File-system errors of the tick base, in the system's usual form
-// "[Errno 2] No such file or directory: '<path>'" (the path quoted as the
-// repr form quotes it, like every other file error), independent of the locale.
-#include <cerrno>
+// Files of the tick base opened as streams, failing with the system's file
+// error text (comum/arquivos.h).
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "comum/erros.h"
-#include "comum/texto.h"
+#include "comum/arquivos.h"
 
 namespace davu {
-
-inline std::string texto_errno(int e) {
-#if defined(__GLIBC__)
-    if (const char* d = strerrordesc_np(e)) return d;
-    return "Unknown error " + std::to_string(e);
-#else
-    return std::strerror(e);
-#endif
-}
-
-[[noreturn]] inline void falha_arquivo(int e, const std::string& caminho) {
-    throw Falha("[Errno " + std::to_string(e) + "] " + texto_errno(e) + ": " + texto_repr(caminho),
-                "ErroArquivo");
-}
 
 // fopen with a UTF-8 path; fails with the file error (a folder opened for
 // reading fails as "Is a directory", as open() does elsewhere). The error

@@ -9,6 +9,7 @@
 #endif
 
 #include "comum/programa.h"
+#include "comum/unicode.h"
 #include "validador/compactar_base.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
         davu::executar_compactador(args, stdout);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "compactar_base: %s\n", e.what());
+        const std::string linha = "compactar_base: " + davu::texto_para_saida(e.what()) + "\n";
+        std::fwrite(linha.data(), 1, linha.size(), stderr);
         return 1;
     }
     return 0;

@@ -16,7 +16,7 @@ namespace davu {
 namespace {
 
 [[noreturn]] void falha_npy(const std::string& caminho, const std::string& msg) {
-    throw Falha("arquivo NPY inválido (" + msg + "): '" + caminho + "'", "ErroNpy");
+    throw Falha("arquivo NPY inválido (" + msg + "): '" + caminho + "'", TipoErro::npy);
 }
 
 // Just enough of Python's literal syntax for the NPY header dict.

@@ -1,7 +1,7 @@
 #pragma once
-// Test support for the agent: temporary folders, the agent program copied
-// into a program folder of its own and started as a process group, a small
-// HTTP client, the agent log, and an X server for the GUI runs.
+// Test support for the agent: the agent program copied into a program folder
+// of its own, a small HTTP client, the agent log, and an X server for the GUI
+// runs (processes and temporary folders come from tests/apoio).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/apoio/pasta_temp.h"
+#include "tests/apoio/processo.h"
 
 namespace davu::teste {
 
@@ -18,33 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::vector<std::string> linhas(const std::string& texto);
-
-using Ambiente = std::map<std::string, std::optional<std::string>>;
-
-// A process in a process group of its own; stdout on a pipe, stderr into a
-// file. The destructor kills the whole group.
-class Processo {
-public:
-    Processo(const std::vector<std::string>& argv, const Ambiente& env, const fs::path& saida_erro);
-    ~Processo();
-    Processo(const Processo&) = delete;
-    Processo& operator=(const Processo&) = delete;
-
-    // The next line of standard output (without its line end); nullopt on
-    // end of output or time-out.
-    std::optional<std::string> linha(std::chrono::milliseconds limite = 20s);
-    // The exit status once the process ended within `limite`; nullopt otherwise.
-    std::optional<int> esperar(std::chrono::milliseconds limite = 20s);
-    bool vivo();
-    void matar();
-    int pid() const { return pid_; }
-
-private:
-    int pid_ = -1;
-    int saida_ = -1;
-    std::string pendente_;
-    std::optional<int> status_;
-};
 
 // The program `nome` of the build tree copied into `pasta` (so that it serves
 // that folder); returns the copy's path.

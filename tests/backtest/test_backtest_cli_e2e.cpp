@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "comum/json.h"
+#include "comum/unicode.h"
+#include "validador/backtest/linha_comando.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,8 +94,6 @@ protected:
         dir_ = fs::temp_directory_path() / ("davu_backtest_e2e_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "unificada");
-        if (!fs::exists(COMPACTADOR) || !fs::exists(BACKTEST)) return;
-
         // R_100 every 2 s; 1HZ100V every second with a gap after its third tick.
         const fs::path u = dir_ / "unificada";
         gravar(u / "base_unificada.json", R"({"simbolos": {"R_100": {"decimais": 2}, "1HZ100V": {"decimais": 2}}})");
@@ -134,7 +136,6 @@ protected:
     }
 
     void SetUp() override {
-        if (!fs::exists(COMPACTADOR) || !fs::exists(BACKTEST)) GTEST_SKIP() << "programas não construídos";
         ASSERT_EQ(compactou_.status, 0) << compactou_.out << compactou_.err;
     }
 
@@ -414,4 +415,46 @@ TEST_F(BacktestCliE2e, FalhasEStatus) {
         }
         confere(s.err, c.err);
     }
+}
+
+// A lone surrogate, as a browser's JSON writer leaves a cut emoji ("\ud83d"),
+// reaches every output of the program as valid UTF-8: "?" on the console and
+// in the entries file, its escape in the result document, which reads back to
+// the same text.
+TEST_F(BacktestCliE2e, SubstitutoIsoladoSaiComoUtf8Valido) {
+    gravar(dir_ / "cortado.json", R"({
+  "bots": [{"id": "b", "name": "corte \ud83d", "rows": [
+    {"contract_label": "EVEN", "duration": 1, "duration_unit": "t", "conditions": [{"kind": "UNIVERSAL"}]}]}],
+  "caixas": [{"nome": "cx \udc00", "botId": "b", "mercados": ["R_100"], "limites": {"\ud800": "x"}}]
+})");
+    const std::string csv = (dir_ / "cortado.csv").string(), json = (dir_ / "cortado_res.json").string();
+    const Saida s = rodar(dir_, BACKTEST, {(dir_ / "cortado.json").string(), "--caixa", "cx", "--csv", csv, "--json", json},
+                          "DAVU_BASE=" + aspas((dir_ / "base").string()));
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const std::string& saida : {s.out, ler(json), ler(csv)}) EXPECT_TRUE(davu::utf8_valido(saida)) << saida;
+    EXPECT_EQ(s.out.rfind("Lendo a base e calculando gatilhos de corte ? ...\n", 0), 0u) << s.out;
+    EXPECT_NE(s.out.find("VALIDADOR ORVELA Davu — corte ?  (caixinha cx ?)\n"), std::string::npos) << s.out;
+
+    const std::string doc = ler(json);
+    EXPECT_NE(doc.find(R"("bot": "corte \ud83d",)"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(R"("caixa": "cx \udc00",)"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(R"("\ud800": "x")"), std::string::npos) << doc;
+    const davu::Json lido = davu::ler_json(doc);
+    EXPECT_EQ(lido["bot"], "corte \xED\xA0\xBD");
+    EXPECT_EQ(lido["limites"].begin().key(), "\xED\xA0\x80");
+
+    // No entry field takes text from the export, so the entries file is
+    // checked on an entry made here.
+    const davu::Json ent = davu::Json::array(
+        {davu::Json::array({1767225600, "R_100", "PADRÃO A", "EVEN", "x\xED\xA0\x80y", 1.0, "WIN", 0.9, 0.9, 1767225602})});
+    const std::string linhas = davu::texto_csv(ent);
+    EXPECT_TRUE(davu::utf8_valido(linhas));
+    EXPECT_NE(linhas.find(";x?y;"), std::string::npos) << linhas;
+
+    // The error output too: a box that is not there lists the ones that are.
+    const Saida e = rodar(dir_, BACKTEST, {(dir_ / "cortado.json").string(), "--caixa", "outra"},
+                          "DAVU_BASE=" + aspas((dir_ / "base").string()));
+    EXPECT_EQ(e.status, 1);
+    EXPECT_TRUE(davu::utf8_valido(e.err)) << e.err;
+    EXPECT_NE(e.err.find("cx ?"), std::string::npos) << e.err;
 }

@@ -55,8 +55,8 @@ Execucao rodar(const Json& bot, const Json& cfg, bool limites = true, bool regis
                const Json& taxas = nullptr, std::optional<int64_t> ini = std::nullopt,
                std::optional<int64_t> fim = std::nullopt) {
     Execucao x;
-    x.doc = simular(bot, cfg, ini, fim, taxas, limites, registrar,
-                    [&](const std::string& s) { x.log.push_back(s); });
+    x.doc = simular(pasta_base_de_teste(), bot, cfg, ini, fim, taxas,
+                    {.limites = limites, .registrar = registrar, .log = [&](const std::string& s) { x.log.push_back(s); }});
     return x;
 }
 
@@ -327,8 +327,8 @@ TEST_F(Simulacao, MensagensDaPreparacao) {
 
     std::vector<std::string> log;
     try {
-        simular(bot_de({linha("EVEN", 1)}), cx, 5000, 6000, nullptr, true, false,
-                [&](const std::string& s) { log.push_back(s); });
+        simular(pasta_base_de_teste(), bot_de({linha("EVEN", 1)}), cx, 5000, 6000, nullptr,
+                {.log = [&](const std::string& s) { log.push_back(s); }});
         ADD_FAILURE();
     } catch (const Falha& e) {
         EXPECT_STREQ(e.what(), "nenhum tick no período escolhido");
@@ -416,6 +416,57 @@ TEST_F(Simulacao, LinhaAlemDaTabelaDeGatilhos) {
     rows.pop_back();
     rows.back() = linha("EVEN", 1);
     EXPECT_EQ(rodar(bot_de(rows), caixa({"R_100"}), true, false).doc["master"]["total"], 2);
+}
+
+// Above 255 lines the trigger table keeps a high byte: a tick owned by the line
+// at position 299 (code 300) must not read as position 43 (code 44).
+TEST_F(Simulacao, MaisDe255LinhasGuardamOByteAlto) {
+    escrever({serie("R_100", std::vector<int>(90, 2))});  // seconds 40, 42, ..., 58, 0, ... (e0 = 1000)
+    auto timer = [](const char* t) {
+        return linha("EVEN", 1, false, {{"conditions", {{{"kind", "TIMER"}, {"timer", t}}}}});
+    };
+    std::vector<Json> rows(300, timer("XX:XX:59"));  // odd seconds: never
+    rows[42] = timer("XX:XX:20");
+    rows[298] = timer("XX:XX:20");  // code 299: shares the low byte of row 42 (code 43)
+    rows[299] = timer("XX:XX:40");
+    const Execucao x = rodar(bot_de(rows), caixa({"R_100"}));
+    std::vector<std::string> vistos;
+    for (const Json& e : x.doc["entradas"])
+        vistos.push_back(std::to_string(e[0].get<int64_t>() % 60) + " " + e[2].get<std::string>());
+    EXPECT_EQ(vistos, (std::vector<std::string>{"40 PADRÃO Ŭ", "20 PADRÃO k", "40 PADRÃO Ŭ", "20 PADRÃO k", "40 PADRÃO Ŭ",
+                                                "20 PADRÃO k"}));
+    EXPECT_EQ(x.doc["regras"].size(), 300u);
+}
+
+// A payout of 0 from the table (the text "0" is a true value) cannot size an
+// adjustable stake: the replay fails at the first real entry, and a run that
+// met none fails in the bank ladder. Other modes play it.
+TEST_F(Simulacao, PayoutZeroNoModoAjustavel) {
+    escrever({serie("R_100", {0, 1, 1, 0, 1})});
+    const Json zero = Json{{"EVEN", "0"}};
+    const struct {
+        const char* modo;
+        int barreira;
+        const char* erro;
+    } casos[] = {
+        {"AJUSTÁVEL AO LUCRO", 0, "divisão por zero: payout 0 de PADRÃO A no modo AJUSTÁVEL AO LUCRO"},
+        {"AJUSTÁVEL AO LUCRO", 9, "divisão por zero: menor payout 0 na escada do modo AJUSTÁVEL AO LUCRO"},
+        {"FIXO", 0, nullptr},
+    };
+    for (const auto& c : casos) {
+        const Json cfg = caixa({"R_100"}, {{"barreira", c.barreira}, {"gestao", {{"modo", c.modo}, {"lucro", 0.5}}}});
+        try {
+            const Execucao x = rodar(bot_de({linha("EVEN", 1)}), cfg, true, true, zero);
+            EXPECT_EQ(c.erro, nullptr) << c.modo << " " << c.barreira;
+            EXPECT_EQ(escrever_json(x.doc["entradas"][2]),
+                      json(R"([1004, "R_100", "PADRÃO A", "EVEN", "WIN MASTER 3ª", 0.35, "WIN", 0.0, -0.7, 1006])"));
+            EXPECT_EQ(x.doc["extra"]["payouts"]["PADRÃO A"]["taxa"], 0.0);
+        } catch (const Falha& e) {
+            ASSERT_NE(c.erro, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.erro);
+            EXPECT_EQ(e.tipo_erro(), TipoErro::divisao_zero);
+        }
+    }
 }
 
 }  // namespace

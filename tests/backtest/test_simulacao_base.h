@@ -1,7 +1,7 @@
 #pragma once
-// A tick base for the simulation tests: the process's DAVU_BASE folder (one per
-// test process, so parallel test runs never share files), filled per test with
-// the project's own ".dvt" writer.
+// A tick base for the simulation tests: a folder of the test process (so
+// parallel test runs never share files), filled per test with the project's
+// own ".dvt" writer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "validador/backtest/tabelas.h"
 #include "validador/compactar_base.h"
 
 namespace davu {
@@ -26,18 +25,12 @@ inline std::string pasta_base_de_teste() {
     return (std::filesystem::temp_directory_path() / ("davu_sim_" + std::to_string(::getpid()))).string();
 }
 
-// Set before any test can read BASE(), which fixes the folder at its first call.
-inline const bool DAVU_BASE_DE_TESTE = [] {
-    ::setenv("DAVU_BASE", pasta_base_de_teste().c_str(), 0);
-    return true;
-}();
-
 class BaseDeTeste : public ::testing::Test {
 protected:
     void escrever(const std::vector<SerieTeste>& series) {
-        std::filesystem::create_directories(BASE());
+        std::filesystem::create_directories(pasta_base_de_teste());
         for (const SerieTeste& s : series) {
-            const std::string caminho = (std::filesystem::path(BASE()) / (s.sym + ".dvt")).string();
+            const std::string caminho = (std::filesystem::path(pasta_base_de_teste()) / (s.sym + ".dvt")).string();
             gravar_dvt(caminho, s.sym, s.epochs, s.precos, 2);
             escritos_.insert(caminho);
         }
@@ -45,7 +38,7 @@ protected:
     void TearDown() override {
         for (const std::string& c : escritos_) std::filesystem::remove(c);
         std::error_code ec;
-        if (BASE() == pasta_base_de_teste()) std::filesystem::remove(BASE(), ec);  // only when empty
+        std::filesystem::remove(pasta_base_de_teste(), ec);  // only when empty
     }
 
 private:

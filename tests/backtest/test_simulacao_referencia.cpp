@@ -42,7 +42,7 @@ Replay replay_simples(const Json& bot, const std::vector<std::string>& syms, int
     std::vector<std::vector<int64_t>> dono;  // row index per tick, -1 none
     std::vector<int64_t> gep;
     for (const std::string& s : syms) {
-        Ms.emplace_back(s);
+        Ms.emplace_back(s, pasta_base_de_teste());
         const Mercado& M = Ms.back();
         std::vector<int64_t> d(static_cast<size_t>(M.T), -1);
         for (size_t r = regras.size(); r-- > 0;) {
@@ -204,7 +204,8 @@ TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
         SCOPED_TRACE("caso " + std::to_string(caso));
 
         const Replay ref = replay_simples(bot, syms, barreira);
-        const Json doc = simular(bot, cfg, std::nullopt, std::nullopt, nullptr, false, true, [](const std::string&) {});
+        const Json doc = simular(pasta_base_de_teste(), bot, cfg, std::nullopt, std::nullopt, nullptr,
+                                 {.limites = false, .registrar = true, .log = [](const std::string&) {}});
         const Json& ent = doc["entradas"];
         ASSERT_EQ(ent.size(), ref.entradas.size());
         for (size_t j = 0; j < ent.size(); ++j) {

@@ -186,4 +186,13 @@ TEST(EscreverJson, LoneSurrogateSobreviveAIdaEVolta) {
     EXPECT_EQ(escrever_json(j, Escape::ascii), R"(["\ud800", "\udc00x", "\ud800A"])");
 }
 
+// Kept as UTF-8, a lone surrogate would make the text invalid: it goes as its
+// escape, while the characters around it (U+D7FF, U+E000, a real pair) stay.
+TEST(EscreverJson, SubstitutoIsoladoEmUtf8VaiComoEscape) {
+    const Json j = ler_json(R"(["\ud800", "a\udfffb", "\ud83d", "\ud7ff\ue000\ud83d\ude00"])");
+    EXPECT_EQ(escrever_json(j), "[\"\\ud800\", \"a\\udfffb\", \"\\ud83d\", \"\xED\x9F\xBF\xEE\x80\x80😀\"]");
+    EXPECT_EQ(escrever_json_indentado(j[1], "\n"), R"("a\udfffb")");
+    EXPECT_EQ(ler_json(escrever_json(j)), j);
+}
+
 }  // namespace

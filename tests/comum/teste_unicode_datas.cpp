@@ -27,6 +27,25 @@ TEST(Unicode, DecodificaComSubstituicao) {
     EXPECT_EQ(codificar_utf8(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// The console form: one "?" per lone surrogate, one per byte that is no
+// part of a UTF-8 sequence; valid text passes unchanged.
+TEST(Unicode, TextoParaSaidaTrocaOQueNaoTemFormaUtf8) {
+    const struct {
+        std::string entrada, saida;
+    } casos[] = {
+        {"ação → ✓ 😀 \xED\x9F\xBF", "ação → ✓ 😀 \xED\x9F\xBF"},
+        {"corte \xED\xA0\xBD", "corte ?"},
+        {"a\xED\xB0\x80" "b\xED\xA0\x80\xED\xB0\x80", "a?b??"},
+        {"\xFF" "x\xC3", "?x?"},
+        {"\xF0\x9F" "a", "??a"},
+        {"", ""},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(texto_para_saida(c.entrada), c.saida) << c.entrada;
+        EXPECT_TRUE(utf8_valido(texto_para_saida(c.entrada))) << c.entrada;
+    }
+}
+
 TEST(Unicode, MaiusculasCompletas) {
     EXPECT_EQ(maiusculas("straße ãé ǆ ŉ ﬁ"), "STRASSE ÃÉ Ǆ ʼN FI");
     EXPECT_EQ(maiusculas("istanbul"), "ISTANBUL");

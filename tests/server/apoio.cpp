@@ -1,10 +1,5 @@
 #include "apoio.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,84 +13,7 @@
 #include <boost/asio.hpp>
 #include <curl/curl.h>
 
-extern char** environ;
-
 namespace davu::teste {
-
-Processo::Processo(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-                   const fs::path& pasta_trabalho) {
-    std::map<std::string, std::string> ambiente;
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        const size_t igual = s.find('=');
-        if (igual != std::string::npos) ambiente[s.substr(0, igual)] = s.substr(igual + 1);
-    }
-    // Settings of the server never leak in from the environment of the tests.
-    for (const char* n : {"DAVU_PORTA", "DAVU_SITE", "DAVU_DADOS", "DAVU_BASE", "DAVU_REST", "DAVU_REST_CA",
-                          "DAVU_APP_ID_PAT", "ORVELA_ADJ"})
-        ambiente.erase(n);
-    for (const auto& [k, v] : env) {
-        if (v)
-            ambiente[k] = *v;
-        else
-            ambiente.erase(k);
-    }
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : ambiente) envs.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copia = argv;
-    for (auto& s : argv_copia) args.push_back(s.data());
-    args.push_back(nullptr);
-
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, tubo[1], 1);
-    posix_spawn_file_actions_addclose(&acoes, tubo[0]);
-    if (!pasta_trabalho.empty()) posix_spawn_file_actions_addchdir_np(&acoes, pasta_trabalho.c_str());
-    const int rc = ::posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(tubo[1]);
-    saida_ = tubo[0];
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("posix_spawn: " + std::string(std::strerror(rc)));
-    }
-}
-
-Processo::~Processo() {
-    if (pid_ > 0 && !terminou_) {
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-    }
-    if (saida_ >= 0) ::close(saida_);
-}
-
-std::string Processo::primeira_linha() {
-    std::string linha;
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < fim) {
-        pollfd p{saida_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        const ssize_t n = ::read(saida_, &c, 1);
-        if (n <= 0) break;
-        if (c == '\n') return linha;
-        linha += c;
-    }
-    return linha;
-}
-
-int Processo::esperar() {
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    terminou_ = true;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 int porta_livre() {
     boost::asio::io_context ioc;
@@ -110,7 +28,7 @@ Servidor::Servidor(Ambiente env) {
         porta_ = porta_livre();
         env["DAVU_PORTA"] = std::to_string(porta_);
         proc_.emplace(std::vector<std::string>{(pasta() / "davu_server").string()}, env);
-        if (proc_->primeira_linha().find("davu_server em") != std::string::npos) return;
+        if (proc_->linha(std::chrono::seconds(10)).value_or("").find("davu_server em") != std::string::npos) return;
         proc_.reset();
     }
     throw std::runtime_error("davu_server não iniciou");

@@ -1,6 +1,7 @@
 #pragma once
-// Test support: temporary folders, the davu_server program started in a
-// program folder of its own, an HTTP client (libcurl) and a raw socket client.
+// Test support: the davu_server program started in a program folder of its
+// own, an HTTP client (libcurl) and a raw socket client (processes and
+// temporary folders come from tests/apoio).
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,31 +9,11 @@
 #include <vector>
 
 #include "tests/apoio/pasta_temp.h"
+#include "tests/apoio/processo.h"
 
 namespace davu::teste {
 
 namespace fs = std::filesystem;
-
-using Ambiente = std::map<std::string, std::optional<std::string>>;
-
-
-// A process started with `argv`, extra environment (nullopt removes a
-// variable) and its standard output on a pipe; ended with SIGTERM.
-class Processo {
-public:
-    Processo(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-             const fs::path& pasta_trabalho = {});
-    ~Processo();
-    // The first line of its standard output (waits up to 10 s); empty on failure.
-    std::string primeira_linha();
-    // Waits for the end; the exit status.
-    int esperar();
-
-private:
-    int pid_ = -1;
-    int saida_ = -1;
-    bool terminou_ = false;
-};
 
 int porta_livre();
 

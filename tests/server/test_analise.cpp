@@ -16,19 +16,13 @@
 #include "test_validador_rotas_apoio.h"
 #include "validador/backtest/relatorio.h"
 #include "validador/backtest/simulacao.h"
-#include "validador/backtest/tabelas.h"
 
 namespace davu::teste {
 namespace {
 
 namespace fs = std::filesystem;
 
-// BASE() is fixed at its first call: point it at a folder of this process.
 const fs::path PASTA_BASE = fs::temp_directory_path() / ("davu_analise_" + std::to_string(::getpid()));
-const bool BASE_DEFINIDA = [] {
-    ::setenv("DAVU_BASE", PASTA_BASE.c_str(), 1);
-    return true;
-}();
 
 Json E(const std::string& fase, const std::string& res, double stake = 0.35, int64_t ep = 100,
        const std::string& sym = "R_10") {
@@ -114,21 +108,16 @@ TEST(Ocorrencias, EntradasNaoRegistradasFalham) {
 class Preparar : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Another test of this process may have fixed the base first.
-        if (BASE() != PASTA_BASE.string()) return;
         escrever_mercado(PASTA_BASE, "R_10", "LLLWW");
-        modelo_ = new Json(simular(bot_par(), caixa({"R_10"}), std::nullopt, std::nullopt, nullptr, false, true,
-                                   [](const std::string&) {}));
+        modelo_ = new Json(simular(PASTA_BASE, bot_par(), caixa({"R_10"}), std::nullopt, std::nullopt, nullptr,
+                                   {.limites = false, .registrar = true, .log = [](const std::string&) {}}));
     }
     static void TearDownTestSuite() {
         delete modelo_;
         std::error_code ec;
         fs::remove_all(PASTA_BASE, ec);
     }
-    void SetUp() override {
-        if (!modelo_) GTEST_SKIP() << "DAVU_BASE já fixado por outro teste deste processo";
-        modo(false);
-    }
+    void SetUp() override { modo(false); }
     void TearDown() override { modo(false); }
 
     static void modo(bool site) {

@@ -37,7 +37,7 @@ protected:
                                   (dir->caminho() / "c.pem").string(), (dir->caminho() / "k.pem").string(),
                                   (dir->caminho() / "log.txt").string()},
                                  {});
-        porta_corretora = std::stoi(corretora->primeira_linha());
+        porta_corretora = std::stoi(corretora->linha(std::chrono::seconds(10)).value_or(""));
         srv = new Servidor(Ambiente{{"DAVU_REST", "https://127.0.0.1:" + std::to_string(porta_corretora)},
                                     {"DAVU_REST_CA", (dir->caminho() / "c.pem").string()},
                                     {"DAVU_APP_ID_PAT", "APPID123456789012345"}});

@@ -49,7 +49,7 @@ TEST(Configuracao, PortaInvalidaImpedeOInicio) {
     PastaTemp p;
     fs::copy_file(fs::path(DAVU_DIR_BUILD) / "server" / "davu_server", p / "davu_server");
     Processo proc({(p / "davu_server").string()}, {{"DAVU_PORTA", "abc"}});
-    EXPECT_EQ(proc.esperar(), 1);
+    EXPECT_EQ(proc.esperar(), std::optional<int>(1));
 }
 
 TEST(Estado, AnalisesGuardamAs40MaisNovas) {

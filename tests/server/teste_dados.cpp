@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "comum/unicode.h"
 
 namespace davu::teste {
 namespace {
@@ -228,6 +229,19 @@ TEST(DadosPadrao, SemDavuDadosUsaAPastaDoPrograma) {
     op.corpo = "{\"a\": 1}";
     EXPECT_EQ(pedir("POST", s.url("/api/dados"), op).status, 200);
     EXPECT_EQ(ler(s.pasta() / "dados" / "davu_dados.json"), "{\"a\": 1}");
+}
+
+// A lone surrogate (a cut emoji from the app's JSON writer) is stored and
+// answered as its escape: the files and the answer are valid UTF-8 and read
+// back to the same text.
+TEST_F(Dados, SubstitutoIsoladoGuardadoComoEscape) {
+    ASSERT_EQ(salvar(R"({"nota": "corte \ud83d", "\udc00": 1})").status, 200);
+    const std::string esperado = R"({"nota": "corte \ud83d", "\udc00": 1})";
+    const std::string resposta = pedir("GET", srv->url("/api/dados")).corpo;
+    for (const std::string& texto : {ler(doc()), ler(copias() / copia_de_hoje()), resposta}) {
+        EXPECT_EQ(texto, esperado);
+        EXPECT_TRUE(utf8_valido(texto)) << texto;
+    }
 }
 
 // A stored document that cannot be read: the request ends without an answer

@@ -16,6 +16,8 @@
 #include "auxiliar_dvt.h"
 #include "comum/json.h"
 #include "comum/texto.h"
+#include "comum/erros.h"
+#include "validador/backtest/mercado.h"
 #include "validador/compactar_base.h"
 
 using namespace dvt_teste;
@@ -325,6 +327,29 @@ TEST_F(CompactadorBase, ErroDoMercadoNaOrdemDosPassos) {
     }
 }
 
+// The compactor and the tick series share one rule: a name the series would
+// refuse to read is never written ("a:b" is a plain file on Linux, but not on
+// the Windows PC the base is copied to).
+TEST_F(CompactadorBase, SimbolosQueNaoSaoUmNomeDeArquivo) {
+    gravar_npy(base + "/a:b_epoch.npy", {1, 3});
+    gravar_npy(base + "/a:b_preco.npy", {1, 2});
+    std::filesystem::create_directories(saida);
+    davu::gravar_dvt(saida + "/a:b.dvt", "a:b", {1, 3}, {1, 2}, 0);
+    for (const std::string& sym :
+         {std::string("a:b"), std::string("../fora"), std::string(".."), std::string("."), std::string(""),
+          std::string("sub/x"), std::string("sub\\x"), std::string("R_10\0x", 6)}) {
+        try {
+            davu::compactar(sym, base, saida, Json{{"decimais", 0}});
+            ADD_FAILURE() << sym;
+        } catch (const davu::ErroMensagem& e) {
+            EXPECT_EQ(e.mensagem().rfind("símbolo inválido: '", 0), 0u) << e.mensagem();
+        }
+        EXPECT_THROW(davu::Mercado(sym, saida), davu::Falha) << sym;
+    }
+    davu::gravar_dvt(saida + "/a_b.dvt", "a_b", {1, 3}, {1, 2}, 0);
+    EXPECT_EQ(davu::Mercado("a_b", saida).T, 2);
+}
+
 TEST_F(CompactadorBase, BaseVaziaEErrosDaLinhaDeComando) {
     const std::string vazia = pasta / "vazia";
     std::filesystem::create_directories(vazia);
@@ -370,8 +395,9 @@ TEST(CompactadorNumpy, LeOQueONumpyGrava) {
         "json.dump({'simbolos': {'OK': {'decimais': 2}, 'T': {}, 'D2': {}}}, open(b + '/base_unificada.json', 'w'))\n";
     std::filesystem::create_directories(base);
     gravar_bytes(pasta / "gerar.py", py);
-    if (std::system(("/usr/bin/python3 " + aspas(pasta / "gerar.py") + " " + aspas(base) + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "sem /usr/bin/python3 com numpy";
+    // numpy comes with the install script: without it the test fails, it does not skip.
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + aspas(pasta / "gerar.py") + " " + aspas(base)).c_str()), 0)
+        << "/usr/bin/python3 com numpy";
     const auto r = rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida));
     ASSERT_EQ(r.status, 0) << r.erro;
     const auto l = r.linhas();

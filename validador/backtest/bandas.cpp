@@ -117,7 +117,7 @@ void por_grupos(const std::vector<double>& p, int64_t t0, int64_t antes, int64_t
 }
 
 void periodo_valido(int64_t n) {
-    if (n < 1) throw Falha("período de indicador inválido: " + std::to_string(n), "ErroValor");
+    if (n < 1) throw Falha("período de indicador inválido: " + std::to_string(n), TipoErro::valor);
 }
 
 void bandas_de(Bandas& r, const std::vector<double>& var, double kdev) {

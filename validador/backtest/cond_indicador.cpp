@@ -60,7 +60,7 @@ MascaraGatilhos mascara(size_t T, F f) {
 }
 
 [[noreturn]] void nome_invalido(const std::string& cod, const std::string& nome) {
-    throw Falha(cod + ": condição de indicador desconhecida: " + nome, "ErroValor");
+    throw Falha(cod + ": condição de indicador desconhecida: " + nome, TipoErro::valor);
 }
 
 }  // namespace

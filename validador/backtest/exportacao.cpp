@@ -25,14 +25,14 @@ std::string em_minusculas(std::string_view s) {
     st = U_ZERO_ERROR;
     std::u16string u(static_cast<size_t>(n16), u'\0');
     u_strFromUTF8WithSub(u.data(), n16, nullptr, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &st);
-    if (U_FAILURE(st)) throw Falha("texto inválido para minúsculas", "ErroUnicode");
+    if (U_FAILURE(st)) throw Falha("texto inválido para minúsculas", TipoErro::unicode);
 
     st = U_ZERO_ERROR;
     const int32_t nl = u_strToLower(nullptr, 0, u.data(), n16, "", &st);
     st = U_ZERO_ERROR;
     std::u16string low(static_cast<size_t>(nl), u'\0');
     u_strToLower(low.data(), nl, u.data(), n16, "", &st);
-    if (U_FAILURE(st)) throw Falha("texto inválido para minúsculas", "ErroUnicode");
+    if (U_FAILURE(st)) throw Falha("texto inválido para minúsculas", TipoErro::unicode);
 
     st = U_ZERO_ERROR;
     int32_t n8 = 0;
@@ -40,7 +40,7 @@ std::string em_minusculas(std::string_view s) {
     st = U_ZERO_ERROR;
     std::string out(static_cast<size_t>(n8), '\0');
     u_strToUTF8(out.data(), n8, nullptr, low.data(), nl, &st);
-    if (U_FAILURE(st)) throw Falha("texto inválido para minúsculas", "ErroUnicode");
+    if (U_FAILURE(st)) throw Falha("texto inválido para minúsculas", TipoErro::unicode);
     return out;
 }
 
@@ -61,12 +61,12 @@ const Json& obter_ou_nulo(const Json& d, std::string_view chave) {
 Json lista_do_arquivo(const Json& doc, std::string_view chave) {
     const Json& v = obter_ou_nulo(doc, chave);
     if (falso(v)) return Json::array();
-    if (!v.is_array()) throw Falha("\"" + std::string(chave) + "\" não é uma lista", "ErroTipo");
+    if (!v.is_array()) throw Falha("\"" + std::string(chave) + "\" não é uma lista", TipoErro::tipo);
     return v;
 }
 
 const Json& objeto(const Json& v, std::string_view o_que) {
-    if (!v.is_object()) throw Falha(std::string(o_que) + " não é um objeto", "ErroTipo");
+    if (!v.is_object()) throw Falha(std::string(o_que) + " não é um objeto", TipoErro::tipo);
     return v;
 }
 
@@ -75,7 +75,7 @@ const Json& lista_interna(const Json& d, std::string_view chave) {
     static const Json VAZIA = Json::array();
     const Json& v = obter_ou_nulo(d, chave);
     if (falso(v)) return VAZIA;
-    if (!v.is_array()) throw Falha("\"" + std::string(chave) + "\" não é uma lista", "ErroTipo");
+    if (!v.is_array()) throw Falha("\"" + std::string(chave) + "\" não é uma lista", TipoErro::tipo);
     return v;
 }
 
@@ -130,7 +130,7 @@ bool contrato_conhecido(const Json* label) {
 
 Exportacao ler_exportacao(std::string_view texto) {
     if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
-    if (!utf8_valido(texto)) throw Falha("o arquivo não é texto UTF-8 válido", "ErroUnicode");
+    if (!utf8_valido(texto)) throw Falha("o arquivo não é texto UTF-8 válido", TipoErro::unicode);
     const Json doc = ler_json(texto);
 
     Exportacao ex;

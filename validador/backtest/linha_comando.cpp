@@ -14,6 +14,7 @@
 #include "validador/backtest/periodo.h"
 #include "validador/backtest/relatorio.h"
 #include "validador/backtest/simulacao.h"
+#include "validador/backtest/tabelas.h"
 
 namespace davu {
 
@@ -206,8 +207,10 @@ bool gravar_valor(ArgsBacktest& a, const Opcao& o, const std::string& v, std::st
     return true;
 }
 
+// Console text is UTF-8: what has no UTF-8 form becomes "?".
 void escrever(std::FILE* f, std::string_view s) {
-    if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
+    const std::string t = texto_para_saida(s);
+    if (!t.empty()) std::fwrite(t.data(), 1, t.size(), f);
 }
 
 void imprimir(std::string_view linha) {
@@ -219,7 +222,7 @@ void imprimir(std::string_view linha) {
 std::string data_de(const Json& ep) {
     if (ep.is_number_float()) return dt_utc(ep.get<double>());
     if (ep.is_number_integer()) return dt_utc(ep.get<int64_t>());
-    throw Falha("epoch inválido na entrada: " + texto_valor(ep), "ErroTipo");
+    throw Falha("epoch inválido na entrada: " + texto_valor(ep), TipoErro::tipo);
 }
 
 const Json* obter(const Json& d, std::string_view chave) {
@@ -331,7 +334,7 @@ Preparo preparar(const ArgsBacktest& a) {
     } else {
         throw PedidoSaida("informe --caixa ou --bot");
     }
-    if (!p.caixa.is_object()) throw Falha("a caixinha escolhida não é um objeto", "ErroTipo");
+    if (!p.caixa.is_object()) throw Falha("a caixinha escolhida não é um objeto", TipoErro::tipo);
 
     if (a.mercados && !a.mercados->empty()) {
         Json lista = Json::array();
@@ -364,7 +367,7 @@ Preparo preparar(const ArgsBacktest& a) {
     if (a.taxas && !a.taxas->empty()) {
         p.taxas = ler_json(*a.taxas);
         if (!p.taxas.is_object() && !p.taxas.is_null())
-            throw Falha("--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", "ErroValor");
+            throw Falha("--taxas precisa ser um objeto JSON, ex.: {\"EVEN\":0.95,\"OVER 4\":0.62}", TipoErro::valor);
     }
     return p;
 }
@@ -375,7 +378,7 @@ std::string texto_csv(const Json& entradas) {
     s += FIM_LINHA;
     if (entradas.is_null()) return s;
     for (const Json& e : entradas) {
-        if (!e.is_array() || e.empty()) throw Falha("entrada sem campos", "ErroTipo");
+        if (!e.is_array() || e.empty()) throw Falha("entrada sem campos", TipoErro::tipo);
         s += data_de(e[0]);
         for (const Json& campo : e) {
             s += ';';
@@ -383,7 +386,7 @@ std::string texto_csv(const Json& entradas) {
         }
         s += FIM_LINHA;
     }
-    return s;
+    return texto_para_saida(s);
 }
 
 int rodar_backtest(const ArgsBacktest& a) {
@@ -398,8 +401,10 @@ int rodar_backtest(const ArgsBacktest& a) {
         const bool com_csv = a.csv.has_value();
         const bool com_json = a.json.has_value();
 
-        const Json r = simular(p.bot, p.caixa, ini, fim, p.taxas, !a.sem_limites, com_csv,
-                               [](const std::string& linha) { imprimir(linha); });
+        const Json r = simular(BASE(), p.bot, p.caixa, ini, fim, p.taxas,
+                               {.limites = !a.sem_limites,
+                                .registrar = com_csv,
+                                .log = [](const std::string& linha) { imprimir(linha); }});
         imprimir(relatorio(r));
 
         if (com_csv) {
@@ -410,7 +415,7 @@ int rodar_backtest(const ArgsBacktest& a) {
         if (com_json) {
             Json sem_entradas = r;
             sem_entradas.erase("entradas");
-            gravar_arquivo(*a.json, escrever_json_indentado(sem_entradas, FIM_LINHA, Escape::utf8));
+            gravar_arquivo(*a.json, escrever_json_indentado(sem_entradas));
         }
         return 0;
     } catch (const std::exception& e) {

@@ -32,19 +32,19 @@ ContratoLiq contrato_liq(const Regra& R) {
     else if (L == "PUT") c.tipo = T::put;
     else if (L == "ONLY UP") c.tipo = T::only_up;
     else if (L == "ONLY DOWN") c.tipo = T::only_down;
-    else throw Falha("contrato sem liquidação no validador: " + L, "ErroValor");
+    else throw Falha("contrato sem liquidação no validador: " + L, TipoErro::valor);
     c.de_digito = c.tipo <= T::difere;
     c.N = R.N;
     if (R.un == "t") {
         c.seg = 0;
     } else {
         auto it = SEG.find(R.un);
-        if (it == SEG.end()) throw Falha("unidade de duração sem liquidação: " + R.un, "ErroValor");
+        if (it == SEG.end()) throw Falha("unidade de duração sem liquidação: " + R.un, TipoErro::valor);
         c.seg = it->second;
     }
     if (c.tipo == T::under || c.tipo == T::over || c.tipo == T::match || c.tipo == T::difere) {
         if (R.digit.size() != 1 || R.digit[0] < '0' || R.digit[0] > '9') {
-            throw Falha("dígito inválido: " + R.digit, "ErroValor");
+            throw Falha("dígito inválido: " + R.digit, TipoErro::valor);
         }
         c.dd = R.digit[0] - '0';
     }

@@ -11,7 +11,7 @@ namespace davu {
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 double fator(int64_t n) {
-    if (n < 1) throw Falha("período de indicador inválido: " + std::to_string(n), "ErroValor");
+    if (n < 1) throw Falha("período de indicador inválido: " + std::to_string(n), TipoErro::valor);
     return 2.0 / (static_cast<double>(n) + 1.0);
 }
 }  // namespace

@@ -23,21 +23,15 @@ double potencia_dez(int64_t dec) {
     double v = 0.0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     if (r.ec != std::errc() || !(v > 0.0) || !std::isfinite(v))
-        throw Falha("contagem de decimais fora do alcance: " + std::to_string(dec), "ErroValor");
+        throw Falha("contagem de decimais fora do alcance: " + std::to_string(dec), TipoErro::valor);
     return v;
 }
 
-// The symbol names a file inside the base folder: one plain name, never a path.
 void conferir_simbolo(const std::string& sym) {
-    const bool ruim = sym.empty() || sym == "." || sym == ".." ||
-                      sym.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos;
-    if (ruim) throw Falha("símbolo de mercado inválido: " + sym, "ErroValor");
+    if (!simbolo_de_arquivo(sym)) throw Falha("símbolo de mercado inválido: " + sym, TipoErro::valor);
 }
 
 }  // namespace
-
-Mercado::Mercado(std::string s, std::optional<int64_t> ini, std::optional<int64_t> fim)
-    : Mercado(std::move(s), std::filesystem::path(BASE()), ini, fim) {}
 
 Mercado::Mercado(std::string s, const std::filesystem::path& base, std::optional<int64_t> ini,
                  std::optional<int64_t> fim)
@@ -59,7 +53,7 @@ Mercado::Mercado(std::string s, const SerieTicks& serie, std::optional<int64_t> 
 
 Mercado::Mercado(std::string s, std::vector<int64_t> epochs, std::vector<int64_t> precos, int64_t decimais)
     : sym(std::move(s)) {
-    if (epochs.size() != precos.size()) throw Falha("épocas e preços de tamanhos diferentes", "ErroValor");
+    if (epochs.size() != precos.size()) throw Falha("épocas e preços de tamanhos diferentes", TipoErro::valor);
     e = std::move(epochs);
     pi = std::move(precos);
     dec = decimais;
@@ -80,7 +74,7 @@ void Mercado::montar(const std::vector<int64_t>& ep, const std::vector<int64_t>&
         e.assign(ep.begin() + static_cast<std::ptrdiff_t>(lo), ep.begin() + static_cast<std::ptrdiff_t>(hi));
         pi.assign(pr.begin() + static_cast<std::ptrdiff_t>(lo), pr.begin() + static_cast<std::ptrdiff_t>(hi));
     }
-    if (!decimais) throw Falha("contagem de decimais ausente no mercado " + sym, "ErroTipo");
+    if (!decimais) throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
     dec = *decimais;
     T = static_cast<int64_t>(e.size());
     if (T > 0) derivar();
@@ -96,7 +90,7 @@ void Mercado::montar(SerieTicks&& serie, std::optional<int64_t> ini, std::option
     };
     const size_t lo = ini ? primeiro_ge(*ini) : 0;
     const size_t hi = fim ? primeiro_ge(*fim) : n;
-    if (!serie.decimais) throw Falha("contagem de decimais ausente no mercado " + sym, "ErroTipo");
+    if (!serie.decimais) throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
     for (std::vector<int64_t>* v : {&ep, &pr}) {
         if (lo >= hi) {
             std::vector<int64_t>().swap(*v);
@@ -155,7 +149,7 @@ void Mercado::derivar() {
 
 const std::vector<double>& Mercado::p() const {
     if (!_p) {
-        if (T == 0) throw Falha("série sem ticks no período: " + sym, "ErroValor");
+        if (T == 0) throw Falha("série sem ticks no período: " + sym, TipoErro::valor);
         const double div = potencia_dez(dec);
         std::vector<double> v = vetor_grande<double>(pi.size(), 0.0);
         for (size_t t = 0; t < pi.size(); ++t) v[t] = static_cast<double>(pi[t]) / div;

@@ -23,13 +23,10 @@ using MascaraGatilhos = std::vector<uint8_t>;
 
 class Mercado {
 public:
-    // Ticks of `sym` in [ini, fim) from "<BASE()>/<sym>.dvt"; an absent bound
-    // is the start / end of the base (0 is a real epoch).
-    explicit Mercado(std::string sym, std::optional<int64_t> ini = std::nullopt,
-                     std::optional<int64_t> fim = std::nullopt);
-    // The same from another base folder.
-    Mercado(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini,
-            std::optional<int64_t> fim);
+    // Ticks of `sym` in [ini, fim) from "<base>/<sym>.dvt"; an absent bound is
+    // the start / end of the base (0 is a real epoch).
+    Mercado(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini = std::nullopt,
+            std::optional<int64_t> fim = std::nullopt);
     // From ticks already in memory, cut to [ini, fim). A null decimal count fails.
     Mercado(std::string sym, const SerieTicks& serie, std::optional<int64_t> ini = std::nullopt,
             std::optional<int64_t> fim = std::nullopt);
@@ -54,11 +51,6 @@ public:
     std::vector<int64_t> hlen;     // min(pos + 1, HIST_MAX) (released by liberar)
     std::vector<int8_t> dir;       // 1 / -1 / 0 against the previous tick, NULO at a reading's start (released)
     std::vector<int64_t> buracos;  // epoch of the first tick of every reading but the first
-
-    // Set by the simulation after construction.
-    std::vector<int16_t> rule_at;
-    std::vector<int64_t> tidx;
-    std::vector<int64_t> tep;
 
     // Prices as doubles (pi / 10^dec, one rounding each), computed on first use
     // and cached. Fails on an empty series.

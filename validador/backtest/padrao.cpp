@@ -126,7 +126,7 @@ MascaraGatilhos _codigo(const Mercado& M, char ch) {
         case 'D': for (size_t t = 0; t < T; ++t) a[t] = static_cast<uint8_t>(dir[t] == -1); break;
         case 'N': for (size_t t = 0; t < T; ++t) a[t] = static_cast<uint8_t>(dir[t] == 0); break;
         default: {
-            if (ch < '0' || ch > '9') throw Falha(std::string("código de padrão inválido: ") + ch, "ErroValor");
+            if (ch < '0' || ch > '9') throw Falha(std::string("código de padrão inválido: ") + ch, TipoErro::valor);
             const int8_t v = static_cast<int8_t>(ch - '0');
             for (size_t t = 0; t < T; ++t) a[t] = static_cast<uint8_t>(d[t] == v);
         }
@@ -161,7 +161,7 @@ MascaraGatilhos cond_padrao(const Mercado& M, const Json& alts) {
         return _cond_padrao(M, alts);
     } catch (const nlohmann::json::exception& e) {
         // A pattern that parse_padrao did not make.
-        throw Falha(std::string("padrão compilado inválido: ") + e.what(), "ErroValor");
+        throw Falha(std::string("padrão compilado inválido: ") + e.what(), TipoErro::valor);
     }
 }
 
@@ -170,7 +170,7 @@ namespace {
 MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
     const size_t T = static_cast<size_t>(M.T);
     if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
-        throw Falha("série sem os dados dos gatilhos", "ErroValor");
+        throw Falha("série sem os dados dos gatilhos", TipoErro::valor);
     }
     MascaraGatilhos res(T, 0);
     for (const Json& alt : alts) {
@@ -183,7 +183,7 @@ MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
             MascaraGatilhos a[128];
             for (size_t j = 0; j < L; ++j) {
                 const unsigned char c = static_cast<unsigned char>(cod[j]);
-                if (c >= 128) throw Falha("código de padrão inválido: " + cod, "ErroValor");
+                if (c >= 128) throw Falha("código de padrão inválido: " + cod, TipoErro::valor);
                 if (a[c].empty() && T > 0) a[c] = _codigo(M, static_cast<char>(c));
                 e_deslocado(m, a[c], L - 1 - j);
             }
@@ -194,7 +194,7 @@ MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
                 const int64_t n = teste.at(0).get<int64_t>();
                 const std::string& op = teste.at(1).get_ref<const std::string&>();
                 const int64_t dig = teste.at(2).get<int64_t>();
-                if (n < 1) throw Falha("distância de bloco inválida", "ErroValor");
+                if (n < 1) throw Falha("distância de bloco inválida", TipoErro::valor);
                 maior = std::max(maior, n);
                 const size_t k = static_cast<size_t>(n - 1);
                 // dd = d shifted n-1 ticks back, the fill 0.

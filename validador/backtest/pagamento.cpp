@@ -15,7 +15,7 @@ namespace davu {
 double up2(double v) {
     const double centavos = v * 100.0 - 0.000001;
     if (!std::isfinite(centavos)) {
-        throw Falha("valor sem centavos inteiros: " + texto_float(v), "ErroValor");
+        throw Falha("valor sem centavos inteiros: " + texto_float(v), TipoErro::valor);
     }
     // ceil of a double is an exact whole number; 0.0 + turns -0.0 into 0.0.
     return std::ceil(centavos) / 100.0 + 0.0;
@@ -68,14 +68,14 @@ std::string dt_utc(int64_t ep) {
     constexpr int64_t MIN_EP = -62135596800;  // 0001-01-01 00:00:00
     constexpr int64_t MAX_EP = 253402300799;  // 9999-12-31 23:59:59
     if (ep < MIN_EP || ep > MAX_EP) {
-        throw Falha("data fora do intervalo: " + texto_valor(Json(ep)), "ErroValor");
+        throw Falha("data fora do intervalo: " + texto_valor(Json(ep)), TipoErro::valor);
     }
     return formatar_utc(ep, "%d/%m/%Y %H:%M:%S");
 }
 
 std::string dt_utc(double ep) {
     if (!std::isfinite(ep) || ep <= -9.3e18 || ep >= 9.3e18) {
-        throw Falha("data inválida: " + texto_float(ep), "ErroValor");
+        throw Falha("data inválida: " + texto_float(ep), TipoErro::valor);
     }
     return dt_utc(static_cast<int64_t>(std::trunc(ep)));
 }

@@ -93,7 +93,7 @@ std::optional<int64_t> data_ep(const Json& txt, bool fim) {
 
     if (auto v = ler_digitos(t)) return v;
     bool so_data = false;
-    if (auto v = ler_data_hora(t, so_data)) return (fim && so_data) ? *v + 86400 : *v;
+    if (auto v = ler_data_hora(t, so_data)) return (fim && so_data) ? *v + SEGUNDOS_DIA : *v;
     throw PedidoSaida("data inválida: " + dado + " (use AAAA-MM-DD ou AAAA-MM-DD HH:MM, UTC)");
 }
 

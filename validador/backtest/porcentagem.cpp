@@ -47,7 +47,7 @@ int64_t janela(const Json& y) {
     if (y.is_number_integer()) return y.get<int64_t>();
     const double v = js_num(y);
     if (!(v >= 1.0 && v <= 500.0) || v != std::floor(v)) {
-        throw Falha("janela da porcentagem inválida: " + texto_valor(y), "ErroValor");
+        throw Falha("janela da porcentagem inválida: " + texto_valor(y), TipoErro::valor);
     }
     return static_cast<int64_t>(v);
 }
@@ -55,10 +55,10 @@ int64_t janela(const Json& y) {
 }  // namespace
 
 MascaraGatilhos cond_pct(const Mercado& M, const Json& c) {
-    if (!c.is_object()) throw Falha("condição de porcentagem inválida: " + texto_valor(c), "ErroValor");
+    if (!c.is_object()) throw Falha("condição de porcentagem inválida: " + texto_valor(c), TipoErro::valor);
     const size_t T = static_cast<size_t>(M.T);
     if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
-        throw Falha("série sem os dados dos gatilhos", "ErroValor");
+        throw Falha("série sem os dados dos gatilhos", TipoErro::valor);
     }
     auto valor = [&](const char* k) { return c.contains(k) ? c[k] : Json(nullptr); };
 
@@ -71,12 +71,12 @@ MascaraGatilhos cond_pct(const Mercado& M, const Json& c) {
     else if (it == "ODD") item = Item::impar;
     else {
         std::optional<int64_t> v = ler_inteiro(it);
-        if (!v) throw Falha("Item da porcentagem inválido: " + it, "ErroValor");
+        if (!v) throw Falha("Item da porcentagem inválido: " + it, TipoErro::valor);
         alvo = *v;
     }
 
     const int64_t Y = janela(valor("percent_window"));
-    if (Y < 1) throw Falha("janela da porcentagem inválida: " + texto_valor(valor("percent_window")), "ErroValor");
+    if (Y < 1) throw Falha("janela da porcentagem inválida: " + texto_valor(valor("percent_window")), TipoErro::valor);
     const double X = js_num(valor("percent_count"));
 
     // a: the item per tick.

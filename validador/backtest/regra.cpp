@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
 #include "validador/backtest/padrao.h"
@@ -64,11 +65,11 @@ std::vector<std::string> condicoes_indicador(const Json& ind) {
 }
 
 Regra::Regra(const Json& r, int64_t idx) {
-    if (!r.is_object()) throw Falha("linha do bot não é um registro: " + texto_valor(r), "ErroValor");
+    if (!r.is_object()) throw Falha("linha do bot não é um registro: " + texto_valor(r), TipoErro::valor);
 
     i = idx;
     const int64_t cp = 65 + idx;
-    if (idx < 0 || cp > 0x10FFFF) throw Falha("posição de linha inválida: " + std::to_string(idx), "ErroValor");
+    if (idx < 0 || cp > 0x10FFFF) throw Falha("posição de linha inválida: " + std::to_string(idx), TipoErro::valor);
     nome = "PADRÃO ";
     acrescentar_utf8(nome, static_cast<char32_t>(cp));
 
@@ -88,7 +89,7 @@ Regra::Regra(const Json& r, int64_t idx) {
     const double dur = js_num(valor(r, "duration"));
     if (!std::isfinite(dur) || dur != std::floor(dur) || dur < 1.0) throw ErroMensagem("Duração inválida");
     // Beyond 64 bits only the range test below reads it, and refuses it.
-    N = dur >= 9223372036854775808.0 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(dur);
+    N = saturar_int64(dur);
 
     const Faixa& fx = ct->faixas.find(un)->second;
     if (N < fx.min || N > fx.max) {
@@ -112,9 +113,9 @@ Regra::Regra(const Json& r, int64_t idx) {
     contrato = chave_taxa;
 
     need = 1;
-    if (!lista.is_array()) throw Falha("\"conditions\" não é uma lista: " + texto_valor(lista), "ErroValor");
+    if (!lista.is_array()) throw Falha("\"conditions\" não é uma lista: " + texto_valor(lista), TipoErro::valor);
     for (const Json& c0 : lista) {
-        if (!c0.is_object()) throw Falha("condição não é um registro: " + texto_valor(c0), "ErroValor");
+        if (!c0.is_object()) throw Falha("condição não é um registro: " + texto_valor(c0), TipoErro::valor);
         Json c = c0;
         const Json kj = valor(c, "kind");
         const std::string k =

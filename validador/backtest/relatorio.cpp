@@ -16,29 +16,29 @@ const std::string REGUA_HIFEN(78, '-');
 
 const Json& campo(const Json& d, std::string_view chave) {
     if (!d.is_object()) {
-        throw Falha("esperava um objeto ao ler '" + std::string(chave) + "'", "ErroTipo");
+        throw Falha("esperava um objeto ao ler '" + std::string(chave) + "'", TipoErro::tipo);
     }
     auto it = d.find(chave);
-    if (it == d.end()) throw Falha("'" + std::string(chave) + "'", "ErroChave");
+    if (it == d.end()) throw Falha("'" + std::string(chave) + "'", TipoErro::chave);
     return *it;
 }
 
 const Json& lista(const Json& d, std::string_view chave) {
     const Json& v = campo(d, chave);
-    if (!v.is_array()) throw Falha("'" + std::string(chave) + "' não é uma lista", "ErroTipo");
+    if (!v.is_array()) throw Falha("'" + std::string(chave) + "' não é uma lista", TipoErro::tipo);
     return v;
 }
 
 const Json& mapa(const Json& d, std::string_view chave) {
     const Json& v = campo(d, chave);
-    if (!v.is_object()) throw Falha("'" + std::string(chave) + "' não é um objeto", "ErroTipo");
+    if (!v.is_object()) throw Falha("'" + std::string(chave) + "' não é um objeto", TipoErro::tipo);
     return v;
 }
 
 bool numero(const Json& v) { return v.is_number() || v.is_boolean(); }
 
 void exigir_numero(const Json& v, std::string_view chave) {
-    if (!numero(v)) throw Falha("'" + std::string(chave) + "' não é um número", "ErroTipo");
+    if (!numero(v)) throw Falha("'" + std::string(chave) + "' não é um número", TipoErro::tipo);
 }
 
 // Sum of two document numbers: integer when both are integers.
@@ -100,7 +100,7 @@ std::string data(const Json& ep) {
         return dt_utc(ep.is_boolean() ? int64_t{ep.get<bool>()} : ep.get<int64_t>());
     }
     if (ep.is_number_float()) return dt_utc(ep.get<double>());
-    throw Falha("data que não é um número: " + texto_valor(ep), "ErroTipo");
+    throw Falha("data que não é um número: " + texto_valor(ep), TipoErro::tipo);
 }
 
 std::string juntar(const Json& itens, std::string_view sep) {
@@ -238,7 +238,7 @@ std::string relatorio(const Json& r) {
 
     itens.clear();
     for (const auto& [sym, par] : mapa(X, "por_mercado").items()) {
-        if (!par.is_array()) throw Falha("'por_mercado' de " + sym + " não é uma lista", "ErroTipo");
+        if (!par.is_array()) throw Falha("'por_mercado' de " + sym + " não é uma lista", TipoErro::tipo);
         itens.push_back(sym + " " + fi(par.at(0)) + "/" + fi(par.at(1)));
     }
     L.push_back("Por mercado (entradas / WIN): " + juntar(itens, " · "));

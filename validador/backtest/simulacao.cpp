@@ -1,3 +1,6 @@
+// simular in four phases: the inputs (rule lines, payouts, the box's numbers),
+// the markets with their trigger tables, the replay over the state records that
+// the result document reports, and the summary that builds the document.
 #include "validador/backtest/simulacao.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
 #include "validador/backtest/gatilhos.h"
@@ -25,7 +29,7 @@
 namespace davu {
 
 void log_padrao(const std::string& linha) {
-    std::string s = linha;
+    std::string s = texto_para_saida(linha);
     s.push_back('\n');
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
@@ -61,16 +65,14 @@ Json valor_ou_nulo(const Json& obj, const char* chave) {
 
 bool eh_texto(const Json& v, std::string_view s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
 
+// ============================================================== the inputs
+
 // A record of the box that may be absent, null or empty (all read as {}).
 Json registro_da_caixa(const Json& cfg, const char* chave) {
     const Json* v = membro(cfg, chave);
     if (!v || falso(*v)) return Json::object();
-    if (!v->is_object()) throw Falha(std::string("caixa: \"") + chave + "\" não é um objeto", "ErroValor");
+    if (!v->is_object()) throw Falha(std::string("caixa: \"") + chave + "\" não é um objeto", TipoErro::valor);
     return *v;
-}
-
-bool analisavel(const std::string& label) {
-    return ANALISAVEIS.count(label) > 0;
 }
 
 // A payout value that counts as true, read as a number the way a float
@@ -78,10 +80,172 @@ bool analisavel(const std::string& label) {
 double taxa_de(const Json& v, const std::string& chave) {
     const double a = js_num(v, 1.0), b = js_num(v, 2.0);
     if (a == 1.0 && b == 2.0) {
-        throw Falha("taxa de payout inválida em \"" + chave + "\": " + texto_valor(v), "ErroValor");
+        throw Falha("taxa de payout inválida em \"" + chave + "\": " + texto_valor(v), TipoErro::valor);
     }
     return a;
 }
+
+// The pair (rate, from the table) of a rule line.
+struct Taxa {
+    double taxa;
+    bool real;
+};
+
+struct Gestao {
+    Json modo;  // the box's value unchanged ("FIXO" when absent)
+    double stake, fator, lucro;
+    bool martingale, ajustavel;
+};
+
+struct Limites {
+    Json lim;  // the box's record as given, {} when absent
+    double tp, sl, seq_max, teto;
+    bool stop_seq;
+};
+
+// Everything the run takes from the bot, the box and the payout table.
+struct Insumos {
+    Json taxas;                      // {} when none was given
+    std::vector<Regra> regras;       // the compiled lines, in row order
+    std::vector<std::string> erros;  // the rejected rows' messages
+    std::vector<Taxa> tx_reg;        // by position in regras
+    Json mercados_doc;               // the box's "mercados" as given
+    std::vector<std::string> mercados;
+    int64_t barreira = 0;
+    Gestao gestao;
+    Limites limites;
+
+    // The line of a row index (rows are in ascending index order).
+    const Regra& por_i(int64_t i) const {
+        return *std::lower_bound(regras.begin(), regras.end(), i, [](const Regra& r, int64_t x) { return r.i < x; });
+    }
+    size_t posicao(const Regra& R) const { return static_cast<size_t>(&R - regras.data()); }
+};
+
+// Compiles the active rows; a row the compiler refuses is listed and skipped.
+void ler_regras(const Json& bot, Insumos& in) {
+    if (!bot.is_object()) throw Falha("o bot não é um objeto", TipoErro::valor);
+    const Json* rows = membro(bot, "rows");
+    if (rows && !falso(*rows)) {
+        if (!rows->is_array()) throw Falha("bot: \"rows\" não é uma lista", TipoErro::valor);
+        for (size_t n = 0; n < rows->size(); ++n) {
+            const Json& row = (*rows)[n];
+            const int64_t i = static_cast<int64_t>(n);
+            if (!row.is_object()) throw Falha("PADRÃO " + letra(i) + ": a linha não é um objeto", TipoErro::valor);
+            const Json* ativo = membro(row, "active");
+            if (ativo && ativo->is_boolean() && !ativo->get<bool>()) continue;
+            const std::string label = texto_valor(valor_ou_nulo(row, "contract_label"));
+            if (!ANALISAVEIS.contains(label)) {
+                throw Falha("PADRÃO " + letra(i) + ": " + label +
+                                " ainda não pode ser analisado no VALIDADOR (só dígitos, CALL/PUT e ONLY UP/DOWN)",
+                            TipoErro::valor);
+            }
+            try {
+                in.regras.emplace_back(i, row);
+            } catch (const ErroMensagem& e) {
+                in.erros.push_back("PADRÃO " + letra(i) + ": " + e.mensagem() + " (linha ignorada, como no app)");
+                continue;
+            }
+            // The trigger table holds row indexes in 16 bits.
+            if (i > LINHA_MAX) {
+                throw Falha("PADRÃO " + letra(i) + ": o VALIDADOR analisa no máximo " + num(LINHA_MAX + 1) +
+                                " linhas por bot",
+                            TipoErro::valor);
+            }
+        }
+    }
+    if (in.regras.empty()) throw Falha("o bot não tem nenhuma linha válida e ativa", TipoErro::valor);
+}
+
+// Each line's rate: under its payout key, else its bare label; a false value
+// (or none) gives the estimate.
+void ler_taxas(Insumos& in) {
+    if (!in.taxas.is_object()) throw Falha("a tabela de payouts não é um objeto", TipoErro::valor);
+    in.tx_reg.reserve(in.regras.size());
+    for (const Regra& R : in.regras) {
+        const Json* v = membro(in.taxas, R.chave_taxa.c_str());
+        std::string chave = R.chave_taxa;
+        if (!v) {
+            v = membro(in.taxas, R.label.c_str());
+            chave = R.label;
+        }
+        if (v && verdadeiro(*v)) in.tx_reg.push_back({taxa_de(*v, chave), true});
+        else in.tx_reg.push_back({taxa_padrao(R), false});
+    }
+}
+
+// The box's symbols, each one of the ten, in the box's order.
+void ler_mercados(const Json& cfg, Insumos& in) {
+    if (!cfg.is_object()) throw Falha("a caixa não é um objeto", TipoErro::valor);
+    const Json* mercados = membro(cfg, "mercados");
+    if (!mercados) throw Falha("a caixa não tem \"mercados\"", TipoErro::valor);
+    if (!mercados->is_array()) throw Falha("caixa: \"mercados\" não é uma lista", TipoErro::valor);
+    for (const Json& s : *mercados) {
+        if (!s.is_string() || !eh_mercado(s.get_ref<const std::string&>())) {
+            throw Falha("mercado " + texto_valor(s) + " não está entre os 10 do app", TipoErro::valor);
+        }
+        in.mercados.push_back(s.get<std::string>());
+    }
+    in.mercados_doc = *mercados;
+}
+
+int64_t ler_barreira(const Json& cfg) {
+    const Json bj = valor_ou_nulo(cfg, "barreira");
+    const double b = js_num(bj, 0.0);
+    if (!cabe_int64(b)) {
+        throw Falha("barreira inválida: " + texto_valor(bj), TipoErro::valor);
+    }
+    return static_cast<int64_t>(std::trunc(b));
+}
+
+Gestao ler_gestao(const Json& cfg) {
+    const Json g = registro_da_caixa(cfg, "gestao");
+    Gestao r;
+    r.modo = g.contains("modo") ? g["modo"] : Json("FIXO");
+    r.stake = js_num(valor_ou_nulo(g, "stake"), 0.35);
+    r.fator = js_num(valor_ou_nulo(g, "fator"), 1.0);
+    r.lucro = js_num(valor_ou_nulo(g, "lucro"), 0.0);
+    r.martingale = eh_texto(r.modo, "MARTINGALE");
+    r.ajustavel = eh_texto(r.modo, "AJUSTÁVEL AO LUCRO");
+    return r;
+}
+
+// Read whatever the limits switch says; the replay decides whether to apply them.
+Limites ler_limites(const Json& cfg) {
+    Limites r;
+    r.lim = registro_da_caixa(cfg, "limites");
+    r.tp = js_num(valor_ou_nulo(r.lim, "tp"), 0.0);
+    r.sl = js_num(valor_ou_nulo(r.lim, "sl"), 0.0);
+    r.seq_max = js_num(valor_ou_nulo(r.lim, "seq"), 0.0);
+    const Json stop_modo = r.lim.contains("stopModo") ? r.lim["stopModo"] : Json("VALOR");
+    r.stop_seq = eh_texto(stop_modo, "SEQUÊNCIA");
+    r.teto = js_num(valor_ou_nulo(r.lim, "stakeMax"), 0.0);
+    return r;
+}
+
+// In the order in which a run that cannot be made is refused.
+Insumos ler_insumos(const Json& bot, const Json& cfg, const Json& taxas) {
+    Insumos in;
+    in.taxas = falso(taxas) ? Json::object() : taxas;
+    ler_regras(bot, in);
+    ler_taxas(in);
+    ler_mercados(cfg, in);
+    in.barreira = ler_barreira(cfg);
+    in.gestao = ler_gestao(cfg);
+    in.limites = ler_limites(cfg);
+    return in;
+}
+
+// The stake whose win at `taxa` repays `divida` and brings `lucro`, rounded up
+// to cents and never below MIN_STAKE. `sem_payout` words the failure of a zero rate.
+template <class Mensagem>
+double stake_ajustavel(double divida, double lucro, double taxa, Mensagem&& sem_payout) {
+    if (taxa == 0.0) throw Falha(sem_payout(), TipoErro::divisao_zero);
+    const double v = up2((divida + lucro) / taxa);
+    return v > MIN_STAKE ? v : MIN_STAKE;
+}
+
+// ======================================================= the markets
 
 // Per tick: which rule line owns the tick's trigger, as its position in the
 // rule list plus one (0: no trigger). The low byte always, the high byte only
@@ -91,6 +255,21 @@ struct TabelaGatilhos {
     std::vector<uint8_t> lo, hi;
     int64_t codigo(size_t t) const { return hi.empty() ? lo[t] : (lo[t] | (int64_t{hi[t]} << 8)); }
 };
+
+TabelaGatilhos tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras) {
+    const size_t n = static_cast<size_t>(M.T);
+    TabelaGatilhos gat;
+    gat.lo.assign(n, 0);
+    if (regras.size() > 255) gat.hi.assign(n, 0);
+    for (size_t p = regras.size(); p-- > 0;) {
+        const MascaraGatilhos ok = gatilhos_regra(M, regras[p]);
+        const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
+        for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
+        if (!gat.hi.empty())
+            for (size_t t = 0; t < n; ++t) gat.hi[t] = ok[t] ? hi : gat.hi[t];
+    }
+    return gat;
+}
 
 // One market kept through the replay, in compact form: the epochs come back
 // from the readings (every reading steps by `passo`), digits and prices only
@@ -185,589 +364,582 @@ MercadoSim compactar(Mercado& M, TabelaGatilhos&& gat, bool com_digitos, bool co
     return m;
 }
 
-// The pair (rate, from the table) of a rule line.
-struct Taxa {
-    double taxa;
-    bool real;
-};
-
-struct Empate {
-    int64_t epoch;
-    std::vector<size_t> ks;
-};
-
-}  // namespace
-
-Json simular(const Json& bot, const Json& cfg, std::optional<int64_t> ini, std::optional<int64_t> fim,
-             const Json& taxas_in, bool limites, bool registrar, const FuncaoLog& log) {
-    // ---------------------------------------------------------------- set-up
-    const double t0 = agora_segundos();
-
-    Json taxas = falso(taxas_in) ? Json::object() : taxas_in;
-    if (!bot.is_object()) throw Falha("o bot não é um objeto", "ErroValor");
-
-    // Rule rows.
-    std::vector<Regra> regras;
-    std::vector<std::string> erros;
-    {
-        const Json* rows = membro(bot, "rows");
-        if (rows && !falso(*rows)) {
-            if (!rows->is_array()) throw Falha("bot: \"rows\" não é uma lista", "ErroValor");
-            for (size_t n = 0; n < rows->size(); ++n) {
-                const Json& row = (*rows)[n];
-                const int64_t i = static_cast<int64_t>(n);
-                if (!row.is_object()) throw Falha("PADRÃO " + letra(i) + ": a linha não é um objeto", "ErroValor");
-                const Json* ativo = membro(row, "active");
-                if (ativo && ativo->is_boolean() && !ativo->get<bool>()) continue;
-                const std::string label = texto_valor(valor_ou_nulo(row, "contract_label"));
-                if (!analisavel(label)) {
-                    throw Falha("PADRÃO " + letra(i) + ": " + label +
-                                    " ainda não pode ser analisado no VALIDADOR (só dígitos, CALL/PUT e ONLY UP/DOWN)",
-                                "ErroValor");
-                }
-                try {
-                    regras.emplace_back(i, row);
-                } catch (const ErroMensagem& e) {
-                    erros.push_back("PADRÃO " + letra(i) + ": " + e.mensagem() + " (linha ignorada, como no app)");
-                    continue;
-                }
-                // The trigger table holds row indexes in 16 bits.
-                if (i > LINHA_MAX) {
-                    throw Falha("PADRÃO " + letra(i) + ": o VALIDADOR analisa no máximo " + num(LINHA_MAX + 1) +
-                                    " linhas por bot",
-                                "ErroValor");
-                }
-            }
-        }
-    }
-    if (regras.empty()) throw Falha("o bot não tem nenhuma linha válida e ativa", "ErroValor");
-
-    // Row index -> position in regras (rows are in ascending index order).
-    auto por_i = [&](int64_t i) -> const Regra& {
-        auto it = std::lower_bound(regras.begin(), regras.end(), i,
-                                   [](const Regra& r, int64_t x) { return r.i < x; });
-        return *it;
-    };
-
-    // Payouts, by position in regras.
-    if (!taxas.is_object()) throw Falha("a tabela de payouts não é um objeto", "ErroValor");
-    std::vector<Taxa> tx_reg;
-    tx_reg.reserve(regras.size());
-    for (const Regra& R : regras) {
-        const Json* v = membro(taxas, R.chave_taxa.c_str());
-        std::string chave = R.chave_taxa;
-        if (!v) {
-            v = membro(taxas, R.label.c_str());
-            chave = R.label;
-        }
-        if (v && verdadeiro(*v)) tx_reg.push_back({taxa_de(*v, chave), true});
-        else tx_reg.push_back({taxa_padrao(R), false});
-    }
-
-    // Markets of the box.
-    if (!cfg.is_object()) throw Falha("a caixa não é um objeto", "ErroValor");
-    const Json* mercados_j = membro(cfg, "mercados");
-    if (!mercados_j) throw Falha("a caixa não tem \"mercados\"", "ErroValor");
-    if (!mercados_j->is_array()) throw Falha("caixa: \"mercados\" não é uma lista", "ErroValor");
-    std::vector<std::string> mercados;
-    for (const Json& s : *mercados_j) {
-        if (!s.is_string() || !eh_mercado(s.get_ref<const std::string&>())) {
-            throw Falha("mercado " + texto_valor(s) + " não está entre os 10 do app", "ErroValor");
-        }
-        mercados.push_back(s.get<std::string>());
-    }
-
-    // Box numbers.
-    int64_t barreira = 0;
-    {
-        const Json bj = valor_ou_nulo(cfg, "barreira");
-        const double b = js_num(bj, 0.0);
-        // Every double in this range truncates to a 64-bit integer.
-        if (!(b >= -9223372036854775808.0 && b < 9223372036854775808.0)) {
-            throw Falha("barreira inválida: " + texto_valor(bj), "ErroValor");
-        }
-        barreira = static_cast<int64_t>(std::trunc(b));
-    }
-    const Json gestao = registro_da_caixa(cfg, "gestao");
-    const Json modo = gestao.contains("modo") ? gestao["modo"] : Json("FIXO");
-    const double g_stake = js_num(valor_ou_nulo(gestao, "stake"), 0.35);
-    const double g_fator = js_num(valor_ou_nulo(gestao, "fator"), 1.0);
-    const double g_lucro = js_num(valor_ou_nulo(gestao, "lucro"), 0.0);
-    const bool martingale = eh_texto(modo, "MARTINGALE");
-    const bool ajustavel = eh_texto(modo, "AJUSTÁVEL AO LUCRO");
-
-    const Json lim = registro_da_caixa(cfg, "limites");
-    const double tp = js_num(valor_ou_nulo(lim, "tp"), 0.0);
-    const double sl = js_num(valor_ou_nulo(lim, "sl"), 0.0);
-    const double seq_max = js_num(valor_ou_nulo(lim, "seq"), 0.0);
-    const Json stop_modo = lim.contains("stopModo") ? lim["stopModo"] : Json("VALOR");
-    const bool stop_seq = eh_texto(stop_modo, "SEQUÊNCIA");
-    const double teto = js_num(valor_ou_nulo(lim, "stakeMax"), 0.0);
-
-    // What settlement needs of each line, and which per-tick arrays it reads.
-    std::vector<ContratoLiq> contratos;
-    bool com_digitos = false, com_precos = false;
-    for (const Regra& R : regras) {
-        contratos.push_back(contrato_liq(R));
-        (contratos.back().de_digito ? com_digitos : com_precos) = true;
-    }
-
-    // Market series and trigger tables, one market's full arrays at a time.
+// The box's markets in the box's order (those without ticks included), the
+// ones with ticks, and their gap epochs merged.
+struct Mercados {
     std::vector<MercadoSim> Ms;
-    Ms.reserve(mercados.size());
-    for (const std::string& s : mercados) {
-        std::unique_ptr<Mercado> M = std::make_unique<Mercado>(s, ini, fim);
+    std::vector<ContratoLiq> contratos;  // what settlement needs of each line, by position
+    std::vector<size_t> ativos;
+    std::vector<int64_t> gep;
+};
+
+// Loads one market's full arrays at a time: its masks make its trigger table,
+// then only the replay form is kept.
+Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in, std::optional<int64_t> ini,
+                           std::optional<int64_t> fim, const FuncaoLog& log) {
+    Mercados r;
+    bool com_digitos = false, com_precos = false;
+    for (const Regra& R : in.regras) {
+        r.contratos.push_back(contrato_liq(R));
+        (r.contratos.back().de_digito ? com_digitos : com_precos) = true;
+    }
+    r.Ms.reserve(in.mercados.size());
+    for (const std::string& s : in.mercados) {
+        auto M = std::make_unique<Mercado>(s, base, ini, fim);
         if (M->T == 0) {
             log("  " + s + ": sem ticks no período");
             MercadoSim vazio;
             vazio.sym = s;
-            Ms.push_back(std::move(vazio));
+            r.Ms.push_back(std::move(vazio));
             continue;
         }
-        const size_t n = static_cast<size_t>(M->T);
-        TabelaGatilhos gat;
-        gat.lo.assign(n, 0);
-        if (regras.size() > 255) gat.hi.assign(n, 0);
-        for (size_t p = regras.size(); p-- > 0;) {
-            const MascaraGatilhos ok = gatilhos_regra(*M, regras[p]);
-            const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
-            for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
-            if (!gat.hi.empty())
-                for (size_t t = 0; t < n; ++t) gat.hi[t] = ok[t] ? hi : gat.hi[t];
-        }
+        TabelaGatilhos gat = tabela_gatilhos(*M, in.regras);
         M->liberar();
         MercadoSim m = compactar(*M, std::move(gat), com_digitos, com_precos);
         M.reset();
         log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
             " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
-        Ms.push_back(std::move(m));
+        r.Ms.push_back(std::move(m));
     }
 
-    std::vector<size_t> ativos;
-    for (size_t k = 0; k < Ms.size(); ++k)
-        if (Ms[k].T > 0) ativos.push_back(k);
-    if (ativos.empty()) throw Falha("nenhum tick no período escolhido", "ErroValor");
+    for (size_t k = 0; k < r.Ms.size(); ++k)
+        if (r.Ms[k].T > 0) r.ativos.push_back(k);
+    if (r.ativos.empty()) throw Falha("nenhum tick no período escolhido", TipoErro::valor);
 
-    std::vector<int64_t> gep;
-    for (size_t k : ativos) gep.insert(gep.end(), Ms[k].buracos.begin(), Ms[k].buracos.end());
-    std::sort(gep.begin(), gep.end());
-    for (size_t k : ativos) std::vector<int64_t>().swap(Ms[k].buracos);
+    for (size_t k : r.ativos) r.gep.insert(r.gep.end(), r.Ms[k].buracos.begin(), r.Ms[k].buracos.end());
+    std::sort(r.gep.begin(), r.gep.end());
+    for (size_t k : r.ativos) std::vector<int64_t>().swap(r.Ms[k].buracos);
+    return r;
+}
 
-    // State ("estado").
-    double st_stake = g_stake, st_divida = 0.0, st_lucro = 0.0;
-    int64_t st_seqLoss = 0, st_slaveLoss = 0, st_seqTotal = 0, st_maiorTotal = 0, st_maiorMaster = 0,
-            st_ciclos = 0;
-    bool fase_master = !(barreira > 0);
-    // "virtual" and "master".
-    int64_t sv_total = 0, sv_w = 0, sv_l = 0, sv_maiorSeq = 0;
-    int64_t ms_total = 0, ms_w = 0, ms_l = 0, ms_sem = 0;
-    double ms_maior_stake = 0.0, ms_pior_saldo = 0.0;
-    // "extra".
-    int64_t ex_empates = 0, ex_masters = 0, ex_zerada = 0, ex_desal = 0, ex_descartadas = 0;
-    std::vector<Empate> exemplos;
-    Json aberta_no_fim = nullptr, parou = nullptr, pior_idx = nullptr;
-    // "por_mercado": one slot per distinct symbol, in the box's order.
-    std::vector<std::string> pm_sym;
-    std::vector<std::pair<int64_t, int64_t>> pm_val;
-    std::vector<size_t> pm_de(Ms.size());
-    for (size_t k = 0; k < Ms.size(); ++k) {
-        auto it = std::find(pm_sym.begin(), pm_sym.end(), Ms[k].sym);
-        if (it == pm_sym.end()) {
-            pm_sym.push_back(Ms[k].sym);
-            pm_val.emplace_back(0, 0);
-            pm_de[k] = pm_sym.size() - 1;
-        } else {
-            pm_de[k] = static_cast<size_t>(it - pm_sym.begin());
-        }
-    }
-    Json entradas = registrar ? Json::array() : Json(nullptr);
-    int64_t n_entradas = 0;
+// ======================================================== the replay
 
-    size_t gp = 0;
-    auto buracos_ate = [&](int64_t ep) {
-        while (gp < gep.size() && gep[gp] <= ep) {
-            ++ex_desal;
-            if (!fase_master && st_slaveLoss > 0) {
-                st_slaveLoss = 0;
-                ++ex_zerada;
+// "estado": the money management and the loss runs.
+struct Estado {
+    double stake;
+    double divida = 0.0;
+    int64_t seqLoss = 0, slaveLoss = 0;
+    bool master;  // "fase": "MASTER", else "SLAVE"
+    double lucro = 0.0;
+    int64_t seqTotal = 0, maiorTotal = 0, maiorMaster = 0, ciclos = 0;
+};
+
+// "virtual": the virtual entries.
+struct Virtual {
+    int64_t total = 0, w = 0, l = 0, maiorSeq = 0;
+};
+
+// "master": the real entries.
+struct Master {
+    int64_t total = 0, w = 0, l = 0, sem_resultado = 0;
+    double maior_stake = 0.0, pior_saldo = 0.0;
+};
+
+struct Empate {
+    int64_t epoch;
+    std::vector<size_t> ks;  // the tied markets' positions, in the box's order
+};
+
+// "por_mercado": [entries, wins] per distinct symbol, in the box's order.
+struct PorMercado {
+    std::vector<std::string> sym;
+    std::vector<std::pair<int64_t, int64_t>> val;
+    std::vector<size_t> de;  // market position -> slot
+
+    explicit PorMercado(const std::vector<MercadoSim>& Ms) : de(Ms.size()) {
+        for (size_t k = 0; k < Ms.size(); ++k) {
+            auto it = std::find(sym.begin(), sym.end(), Ms[k].sym);
+            if (it == sym.end()) {
+                sym.push_back(Ms[k].sym);
+                val.emplace_back(0, 0);
+                de[k] = sym.size() - 1;
+            } else {
+                de[k] = static_cast<size_t>(it - sym.begin());
             }
-            ++gp;
         }
-    };
-    auto conta_total = [&](bool win) {
+    }
+};
+
+// "extra" as the replay leaves it (the summary adds the bank ladder and payouts).
+struct Extra {
+    int64_t empates = 0;
+    std::vector<Empate> exemplos_empate;
+    int64_t masters = 0, barreira_zerada = 0, desalinhamentos = 0, virtuais_descartadas = 0;
+    Json aberta_no_fim = nullptr, parou = nullptr;
+    PorMercado por_mercado;
+    Json pior_idx = nullptr;
+
+    explicit Extra(const std::vector<MercadoSim>& Ms) : por_mercado(Ms) {}
+};
+
+// The pending re-entry of a hunter line after a loss.
+struct Hunter {
+    bool ativo = false;
+    size_t k = 0;
+    int64_t regra = 0;
+    int64_t ix = 0;  // -1 while armed in the current step
+};
+
+// The entry the next step opens.
+struct Escolha {
+    size_t k;
+    int64_t ix, E;
+    const Regra* R;
+    bool via_hunter;
+};
+
+// What the settlement of one entry left.
+struct Resultado {
+    int64_t rix, e_rix;
+    bool win, sem_res;
+};
+
+// Walks the triggers of all markets in time order, one open entry at a time.
+class Reproducao {
+    const Insumos& in_;
+    const Gestao& g_;
+    const Limites& l_;
+    Mercados& mk_;
+    const OpcoesSimulacao& op_;
+
+public:
+    Reproducao(const Insumos& in, Mercados& mk, const OpcoesSimulacao& op)
+        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), ex(mk.Ms) {
+        st.stake = g_.stake;
+        st.master = !(in.barreira > 0);
+        const size_t n = mk.Ms.size();
+        ultimo_.assign(n, -1);
+        cand_.assign(n, -1);
+        cand_ep_.assign(n, 0);
+        cand_livre_.assign(n, 0);
+        cand_ok_.assign(n, false);
+        empatados_.reserve(n);
+        if (op.registrar) entradas = Json::array();
+    }
+
+    void rodar() {
+        while (const std::optional<Escolha> c = proxima()) {
+            if (!passo(*c)) break;
+        }
+    }
+
+    Estado st;
+    Virtual sv;
+    Master ms;
+    Extra ex;
+    Json entradas = nullptr;
+
+private:
+    // Consumes the gap epochs up to and including ep.
+    void buracos_ate(int64_t ep) {
+        while (gp_ < mk_.gep.size() && mk_.gep[gp_] <= ep) {
+            ++ex.desalinhamentos;
+            if (!st.master && st.slaveLoss > 0) {
+                st.slaveLoss = 0;
+                ++ex.barreira_zerada;
+            }
+            ++gp_;
+        }
+    }
+
+    // The run of losses over all entries.
+    void conta_total(bool win) {
         if (win) {
-            st_seqTotal = 0;
+            st.seqTotal = 0;
         } else {
-            ++st_seqTotal;
-            st_maiorTotal = std::max(st_maiorTotal, st_seqTotal);
+            ++st.seqTotal;
+            st.maiorTotal = std::max(st.maiorTotal, st.seqTotal);
         }
-    };
+    }
 
-    // -------------------------------------------------------------- replay
-    struct Hunter {
-        bool ativo = false;
-        size_t k = 0;
-        int64_t regra = 0;
-        int64_t ix = 0;  // -1 while armed in the current step
-    };
-    Hunter hunter;
-    int64_t pior_cur = 0;
-    int64_t livre = -1;
+    void armar_hunter(size_t k, const Regra& R) {
+        hunter_ = Hunter{true, k, R.i, -1};
+        armou_ = true;
+    }
 
-    // Per market: the last tick entered (a trigger is never taken twice) and
-    // the cached next eligible trigger for the (livre, ultimo) it was found for.
-    std::vector<int64_t> ultimo(Ms.size(), -1);
-    std::vector<int64_t> cand(Ms.size(), -1), cand_ep(Ms.size(), 0), cand_livre(Ms.size(), 0);
-    std::vector<bool> cand_ok(Ms.size(), false);
-    auto candidato = [&](size_t k) -> int64_t {
-        const MercadoSim& m = Ms[k];
-        if (cand_ok[k] && livre >= cand_livre[k]) {
-            if (cand[k] >= m.T) return m.T;
-            if (cand_ep[k] >= livre && cand[k] > ultimo[k]) return cand[k];
+    // A market's first eligible trigger: at or after `livre`, after its last
+    // entered tick (a trigger is never taken twice), cached for (livre, ultimo).
+    int64_t candidato(size_t k) {
+        const MercadoSim& m = mk_.Ms[k];
+        if (cand_ok_[k] && livre_ >= cand_livre_[k]) {
+            if (cand_[k] >= m.T) return m.T;
+            if (cand_ep_[k] >= livre_ && cand_[k] > ultimo_[k]) return cand_[k];
         }
-        int64_t desde = std::max(m.primeiro_em(livre), ultimo[k] + 1);
-        if (cand_ok[k] && livre >= cand_livre[k]) desde = std::max(desde, cand[k] + 1);
-        int64_t t = m.proximo_gatilho(desde);
+        int64_t desde = std::max(m.primeiro_em(livre_), ultimo_[k] + 1);
+        if (cand_ok_[k] && livre_ >= cand_livre_[k]) desde = std::max(desde, cand_[k] + 1);
+        const int64_t t = m.proximo_gatilho(desde);
         // A trigger before livre cannot follow one at or after it: epochs ascend.
-        cand[k] = t;
-        cand_ep[k] = t < m.T ? m.epoch(t) : 0;
-        cand_livre[k] = livre;
-        cand_ok[k] = true;
+        cand_[k] = t;
+        cand_ep_[k] = t < m.T ? m.epoch(t) : 0;
+        cand_livre_[k] = livre_;
+        cand_ok_[k] = true;
         return t;
-    };
+    }
 
-    std::vector<size_t> empatados;
-    empatados.reserve(Ms.size());
-    for (;;) {
-        size_t k;
-        int64_t ix, E;
-        const Regra* R;
-        bool via_hunter = false;
-        if (hunter.ativo) {
-            k = hunter.k;
-            ix = hunter.ix;
-            if (ix >= Ms[k].T) break;
-            R = &por_i(hunter.regra);
-            via_hunter = true;
-            E = Ms[k].epoch(ix);
-        } else {
-            E = std::numeric_limits<int64_t>::max();
-            empatados.clear();
-            for (size_t a : ativos) {
-                const int64_t t = candidato(a);
-                if (t >= Ms[a].T) continue;
-                const int64_t ep = cand_ep[a];
-                if (ep < E) {
-                    E = ep;
-                    empatados.clear();
-                    empatados.push_back(a);
-                } else if (ep == E) {
-                    empatados.push_back(a);
-                }
-            }
-            if (empatados.empty()) break;
-            if (Ms.size() > 1 && empatados.size() >= 2) {
-                ++ex_empates;
-                if (exemplos.size() < EXEMPLOS_EMPATE_MAX) exemplos.push_back({E, empatados});
-            }
-            k = empatados.front();
-            ix = cand[k];
-            R = &regras[static_cast<size_t>(Ms[k].gat.codigo(static_cast<size_t>(ix)) - 1)];
+    // The pending hunter re-entry, else the earliest trigger (the first market
+    // of the box on a tie); nothing when the replay is over.
+    std::optional<Escolha> proxima() {
+        const auto& Ms = mk_.Ms;
+        if (hunter_.ativo) {
+            const size_t k = hunter_.k;
+            const int64_t ix = hunter_.ix;
+            if (ix >= Ms[k].T) return std::nullopt;
+            return Escolha{k, ix, Ms[k].epoch(ix), &in_.por_i(hunter_.regra), true};
         }
-        MercadoSim& M = Ms[k];
-        const size_t rp = static_cast<size_t>(R - regras.data());
-        ultimo[k] = std::max(ultimo[k], ix);
+        int64_t E = std::numeric_limits<int64_t>::max();
+        empatados_.clear();
+        for (size_t a : mk_.ativos) {
+            const int64_t t = candidato(a);
+            if (t >= Ms[a].T) continue;
+            const int64_t ep = cand_ep_[a];
+            if (ep < E) {
+                E = ep;
+                empatados_.clear();
+                empatados_.push_back(a);
+            } else if (ep == E) {
+                empatados_.push_back(a);
+            }
+        }
+        if (empatados_.empty()) return std::nullopt;
+        if (Ms.size() > 1 && empatados_.size() >= 2) {
+            ++ex.empates;
+            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) ex.exemplos_empate.push_back({E, empatados_});
+        }
+        const size_t k = empatados_.front();
+        const int64_t ix = cand_[k];
+        const Regra* R = &in_.regras[static_cast<size_t>(Ms[k].gat.codigo(static_cast<size_t>(ix)) - 1)];
+        return Escolha{k, ix, E, R, false};
+    }
 
-        buracos_ate(E);
-        const bool virt = !fase_master;
+    // The stake of a real entry; stops the replay (nullopt) above the ceiling.
+    std::optional<double> stake_real(const Regra& R, double taxa, int64_t E) {
+        auto sem_payout = [&] { return "divisão por zero: payout 0 de " + R.nome + " no modo AJUSTÁVEL AO LUCRO"; };
+        const double stake = g_.ajustavel ? stake_ajustavel(st.divida, g_.lucro, taxa, sem_payout) : st.stake;
+        if (op_.limites && l_.teto > 0 && stake > l_.teto) {
+            ex.parou = Json::object();
+            ex.parou["epoch"] = E;
+            ex.parou["motivo"] = "stake " + texto_fixo(stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
+            return std::nullopt;
+        }
+        return stake;
+    }
+
+    // A virtual entry settled: the barrier's count. Returns its phase text.
+    std::string contar_virtual(const Escolha& c, bool win) {
+        std::string fase_txt;
+        ++sv.total;
+        if (win) {
+            fase_txt = "win virtual";
+            st.slaveLoss = 0;
+            ++sv.w;
+            hunter_.ativo = false;
+        } else {
+            ++st.slaveLoss;
+            if (op_.registrar) fase_txt = "loss virtual " + num(st.slaveLoss) + "/" + num(in_.barreira);
+            ++sv.l;
+            sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
+            if (st.slaveLoss >= in_.barreira) {
+                st.master = true;
+                ++ex.masters;
+            }
+            if (c.R->hunter) armar_hunter(c.k, *c.R);
+        }
+        return fase_txt;
+    }
+
+    // A real entry settled: profit, money management and the MASTER runs.
+    std::string contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
+        std::string fase_txt;
+        ++ms.total;
+        ms.maior_stake = std::max(ms.maior_stake, stake);
+        lucro_op = win ? up2(stake * taxa) : -stake;
+        st.lucro += lucro_op;
+        ms.pior_saldo = std::min(ms.pior_saldo, st.lucro);
+        if (win) {
+            if (op_.registrar) fase_txt = "WIN MASTER " + num(st.seqLoss + 1) + "ª";
+            ++ms.w;
+            st.seqLoss = 0;
+            st.stake = g_.stake;
+            st.divida = 0.0;
+            st.slaveLoss = 0;
+            st.master = !(in_.barreira > 0);
+            ++st.ciclos;
+            hunter_.ativo = false;
+        } else {
+            ++ms.l;
+            ++st.seqLoss;
+            if (op_.registrar) fase_txt = "LOSS MASTER " + num(st.seqLoss);
+            const int64_t n = op_.registrar ? static_cast<int64_t>(entradas.size()) : 0;
+            if (st.seqLoss == 1) pior_cur_ = n;
+            if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
+            st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
+            if (g_.martingale) st.stake = up2(st.stake * g_.fator);
+            if (g_.ajustavel) st.divida = up2(st.divida + stake);
+            if (c.R->hunter) armar_hunter(c.k, *c.R);
+        }
+        return fase_txt;
+    }
+
+    void registrar(const Escolha& c, std::string fase_txt, const Resultado& r, double stake, double lucro_op) {
+        if (r.sem_res) fase_txt += " (sem tick)";
+        if (c.via_hunter) fase_txt += " · HUNTER";
+        Json reg = Json::array();
+        reg.push_back(c.E);
+        reg.push_back(mk_.Ms[c.k].sym);
+        reg.push_back(c.R->nome);
+        reg.push_back(c.R->contrato);
+        reg.push_back(std::move(fase_txt));
+        reg.push_back(arredondar(stake, 2));
+        reg.push_back(r.win ? "WIN" : (r.sem_res ? "LOSS (sem tick na base)" : "LOSS"));
+        reg.push_back(arredondar(lucro_op, 2));
+        reg.push_back(arredondar(st.lucro, 2));
+        reg.push_back(r.e_rix);
+        entradas.push_back(std::move(reg));
+    }
+
+    // After a real entry: the first limit that holds stops the replay.
+    bool parar_por_limite() {
+        std::optional<std::string> motivo;
+        if (l_.tp > 0 && st.lucro >= l_.tp) {
+            motivo = "TAKE PROFIT (" + texto_fixo(st.lucro, 2) + ")";
+        } else if (!l_.stop_seq && l_.sl > 0 && st.lucro <= -l_.sl) {
+            motivo = "STOP LOSS por valor (" + texto_fixo(st.lucro, 2) + ")";
+        } else if (l_.stop_seq && l_.seq_max > 0 && static_cast<double>(st.seqLoss) >= l_.seq_max) {
+            motivo = "STOP: " + num(st.seqLoss) + " LOSS seguidos na MASTER";
+        }
+        if (!motivo) return false;
+        ex.parou = Json::object();
+        ex.parou["epoch"] = livre_;
+        ex.parou["motivo"] = *motivo;
+        return true;
+    }
+
+    // One entry from its opening to its record; false ends the replay.
+    bool passo(const Escolha& c) {
+        MercadoSim& M = mk_.Ms[c.k];
+        const size_t rp = in_.posicao(*c.R);
+        ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
+
+        buracos_ate(c.E);
+        const bool virt = !st.master;
         double stake = 0.0, taxa = 0.0;
         if (!virt) {
-            taxa = tx_reg[rp].taxa;
-            if (ajustavel) {
-                if (taxa == 0.0) {
-                    throw Falha("divisão por zero: payout 0 de " + R->nome + " no modo AJUSTÁVEL AO LUCRO",
-                                "ZeroDivisionError");
-                }
-                const double v = up2((st_divida + g_lucro) / taxa);
-                stake = v > MIN_STAKE ? v : MIN_STAKE;
-            } else {
-                stake = st_stake;
-            }
-            if (limites && teto > 0 && stake > teto) {
-                parou = Json::object();
-                parou["epoch"] = E;
-                parou["motivo"] = "stake " + texto_fixo(stake, 2) + " acima do teto de segurança " + texto_float(teto);
-                break;
-            }
+            taxa = in_.tx_reg[rp].taxa;
+            const std::optional<double> s = stake_real(*c.R, taxa, c.E);
+            if (!s) return false;
+            stake = *s;
         }
 
-        const Liquidacao lq = liquidar_em(M, contratos[rp], ix);
+        const Liquidacao lq = liquidar_em(M, mk_.contratos[rp], c.ix);
         if (lq.estado == EstadoLiq::fim) {
-            aberta_no_fim = Json::object();
-            aberta_no_fim["epoch"] = E;
-            aberta_no_fim["mercado"] = M.sym;
-            aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
-            break;
+            ex.aberta_no_fim = Json::object();
+            ex.aberta_no_fim["epoch"] = c.E;
+            ex.aberta_no_fim["mercado"] = M.sym;
+            ex.aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
+            return false;
         }
-        const int64_t rix = lq.rix;
-        const int64_t e_rix = M.epoch(rix);
-        buracos_ate(e_rix);
-        bool sem_res = false;
-        bool win = lq.win.value_or(false);
+        Resultado r{lq.rix, M.epoch(lq.rix), lq.win.value_or(false), false};
+        buracos_ate(r.e_rix);
         if (lq.estado == EstadoLiq::buraco) {
             if (virt) {
-                ++ex_descartadas;
-                livre = e_rix;
-                hunter.ativo = false;
-                continue;
+                ++ex.virtuais_descartadas;
+                livre_ = r.e_rix;
+                hunter_.ativo = false;
+                return true;
             }
-            sem_res = true;
-            win = false;
-            ++ms_sem;
+            r.sem_res = true;
+            r.win = false;
+            ++ms.sem_resultado;
         }
 
-        conta_total(win);
-        auto& pm = pm_val[pm_de[k]];
+        conta_total(r.win);
+        auto& pm = ex.por_mercado.val[ex.por_mercado.de[c.k]];
         ++pm.first;
-        if (win) ++pm.second;
+        if (r.win) ++pm.second;
 
-        bool armou = false;
-        std::string fase_txt;
+        armou_ = false;
         double lucro_op = 0.0;
-        if (virt) {
-            ++sv_total;
-            if (win) {
-                fase_txt = "win virtual";
-                st_slaveLoss = 0;
-                ++sv_w;
-                hunter.ativo = false;
-            } else {
-                ++st_slaveLoss;
-                if (registrar) fase_txt = "loss virtual " + num(st_slaveLoss) + "/" + num(barreira);
-                ++sv_l;
-                sv_maiorSeq = std::max(sv_maiorSeq, st_slaveLoss);
-                if (st_slaveLoss >= barreira) {
-                    fase_master = true;
-                    ++ex_masters;
-                }
-                if (R->hunter) {
-                    hunter = Hunter{true, k, R->i, -1};
-                    armou = true;
-                }
-            }
-        } else {
-            ++ms_total;
-            ms_maior_stake = std::max(ms_maior_stake, stake);
-            lucro_op = win ? up2(stake * taxa) : -stake;
-            st_lucro += lucro_op;
-            ms_pior_saldo = std::min(ms_pior_saldo, st_lucro);
-            if (win) {
-                if (registrar) fase_txt = "WIN MASTER " + num(st_seqLoss + 1) + "ª";
-                ++ms_w;
-                st_seqLoss = 0;
-                st_stake = g_stake;
-                st_divida = 0.0;
-                st_slaveLoss = 0;
-                fase_master = !(barreira > 0);
-                ++st_ciclos;
-                hunter.ativo = false;
-            } else {
-                ++ms_l;
-                ++st_seqLoss;
-                if (registrar) fase_txt = "LOSS MASTER " + num(st_seqLoss);
-                const int64_t n = registrar ? n_entradas : 0;
-                if (st_seqLoss == 1) pior_cur = n;
-                if (st_seqLoss > st_maiorMaster) pior_idx = Json::array({pior_cur, n});
-                st_maiorMaster = std::max(st_maiorMaster, st_seqLoss);
-                if (martingale) st_stake = up2(st_stake * g_fator);
-                if (ajustavel) st_divida = up2(st_divida + stake);
-                if (R->hunter) {
-                    hunter = Hunter{true, k, R->i, -1};
-                    armou = true;
-                }
-            }
-        }
+        std::string fase_txt = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
+        if (op_.registrar) registrar(c, std::move(fase_txt), r, stake, lucro_op);
 
-        if (registrar) {
-            if (sem_res) fase_txt += " (sem tick)";
-            if (via_hunter) fase_txt += " · HUNTER";
-            Json reg = Json::array();
-            reg.push_back(E);
-            reg.push_back(M.sym);
-            reg.push_back(R->nome);
-            reg.push_back(R->contrato);
-            reg.push_back(std::move(fase_txt));
-            reg.push_back(arredondar(stake, 2));
-            reg.push_back(win ? "WIN" : (sem_res ? "LOSS (sem tick na base)" : "LOSS"));
-            reg.push_back(arredondar(lucro_op, 2));
-            reg.push_back(arredondar(st_lucro, 2));
-            reg.push_back(e_rix);
-            entradas.push_back(std::move(reg));
-            ++n_entradas;
-        }
-
-        if (armou) hunter.ix = sem_res ? rix + 1 : rix;
-        livre = sem_res ? e_rix + 1 : e_rix;
-
-        if (!virt && limites) {
-            std::optional<std::string> motivo;
-            if (tp > 0 && st_lucro >= tp) {
-                motivo = "TAKE PROFIT (" + texto_fixo(st_lucro, 2) + ")";
-            } else if (!stop_seq && sl > 0 && st_lucro <= -sl) {
-                motivo = "STOP LOSS por valor (" + texto_fixo(st_lucro, 2) + ")";
-            } else if (stop_seq && seq_max > 0 && static_cast<double>(st_seqLoss) >= seq_max) {
-                motivo = "STOP: " + num(st_seqLoss) + " LOSS seguidos na MASTER";
-            }
-            if (motivo) {
-                parou = Json::object();
-                parou["epoch"] = livre;
-                parou["motivo"] = *motivo;
-                break;
-            }
-        }
+        if (armou_) hunter_.ix = r.sem_res ? r.rix + 1 : r.rix;
+        livre_ = r.sem_res ? r.e_rix + 1 : r.e_rix;
+        return virt || !op_.limites || !parar_por_limite();
     }
 
-    // ------------------------------------------------------------- summary
-    int64_t ini_ep = std::numeric_limits<int64_t>::max(), fim_ep = std::numeric_limits<int64_t>::min();
-    for (size_t k : ativos) {
-        ini_ep = std::min(ini_ep, Ms[k].seg_e0.front());
-        fim_ep = std::max(fim_ep, Ms[k].seg_ult.back());
-    }
+    size_t gp_ = 0;       // gap epochs consumed
+    Hunter hunter_;
+    bool armou_ = false;  // a re-entry was armed in the current step
+    int64_t pior_cur_ = 0;
+    int64_t livre_ = -1;  // earliest epoch of the next entry
+    std::vector<int64_t> ultimo_, cand_, cand_ep_, cand_livre_;
+    std::vector<bool> cand_ok_;
+    std::vector<size_t> empatados_;
+};
 
-    double tx_min = tx_reg.front().taxa;
-    for (const Taxa& t : tx_reg)
-        if (t.taxa < tx_min) tx_min = t.taxa;
+// ======================================================= the summary
 
-    Json escada = Json::array();
-    double banca = 0.0, s_k = g_stake, div = 0.0;
-    for (int64_t passo_l = 0; passo_l < st_maiorMaster + 1; ++passo_l) {
-        double s;
-        if (ajustavel) {
-            if (tx_min == 0.0) {
-                throw Falha("divisão por zero: menor payout 0 na escada do modo AJUSTÁVEL AO LUCRO",
-                            "ZeroDivisionError");
-            }
-            const double v = up2((div + g_lucro) / tx_min);
-            s = v > MIN_STAKE ? v : MIN_STAKE;
-        } else {
-            s = s_k;
-        }
-        escada.push_back(s);
-        banca = arredondar(banca + s, 2);
+struct Escada {
+    Json stakes = Json::array();
+    double banca = 0.0;
+};
+
+// The stakes of the longest MASTER loss run plus the entry that closes it,
+// played from zero profit and debt, at the bot's smallest rate.
+Escada escada_de_banca(const Gestao& g, double tx_min, int64_t maior_master) {
+    Escada r;
+    double s_k = g.stake, div = 0.0;
+    auto sem_payout = [] {
+        return std::string("divisão por zero: menor payout 0 na escada do modo AJUSTÁVEL AO LUCRO");
+    };
+    for (int64_t passo_l = 0; passo_l < maior_master + 1; ++passo_l) {
+        const double s = g.ajustavel ? stake_ajustavel(div, g.lucro, tx_min, sem_payout) : s_k;
+        r.stakes.push_back(s);
+        r.banca = arredondar(r.banca + s, 2);
         div = up2(div + s);
-        if (martingale) s_k = up2(s_k * g_fator);
+        if (g.martingale) s_k = up2(s_k * g.fator);
     }
+    return r;
+}
 
-    auto duracao = [](const Regra& R) { return num(R.N) + R.un; };
+std::string duracao(const Regra& R) { return num(R.N) + R.un; }
+
+Json doc_regras(const std::vector<Regra>& regras) {
+    Json rs = Json::array();
+    for (const Regra& R : regras) {
+        Json r = Json::object();
+        r["nome"] = R.nome;
+        r["gatilho"] = R.gatilho;
+        r["contrato"] = R.contrato;
+        r["duracao"] = duracao(R);
+        r["hunter"] = R.hunter;
+        rs.push_back(std::move(r));
+    }
+    return rs;
+}
+
+Json doc_virtual(const Virtual& sv) {
+    Json v = Json::object();
+    v["total"] = sv.total;
+    v["w"] = sv.w;
+    v["l"] = sv.l;
+    v["maiorSeq"] = sv.maiorSeq;
+    return v;
+}
+
+Json doc_master(const Master& ms) {
+    Json m = Json::object();
+    m["total"] = ms.total;
+    m["w"] = ms.w;
+    m["l"] = ms.l;
+    m["sem_resultado"] = ms.sem_resultado;
+    m["maior_stake"] = ms.maior_stake;
+    m["pior_saldo"] = ms.pior_saldo;
+    return m;
+}
+
+Json doc_estado(const Estado& st) {
+    Json s = Json::object();
+    s["stake"] = st.stake;
+    s["divida"] = st.divida;
+    s["seqLoss"] = st.seqLoss;
+    s["slaveLoss"] = st.slaveLoss;
+    s["fase"] = st.master ? "MASTER" : "SLAVE";
+    s["lucro"] = st.lucro;
+    s["seqTotal"] = st.seqTotal;
+    s["maiorTotal"] = st.maiorTotal;
+    s["maiorMaster"] = st.maiorMaster;
+    s["ciclos"] = st.ciclos;
+    return s;
+}
+
+Json doc_extra(const Extra& ex, const std::vector<MercadoSim>& Ms, Escada&& escada, const Insumos& in) {
+    Json x = Json::object();
+    x["empates"] = ex.empates;
+    Json exs = Json::array();
+    for (const Empate& em : ex.exemplos_empate) {
+        Json e = Json::object();
+        e["epoch"] = em.epoch;
+        Json syms = Json::array();
+        for (size_t kk : em.ks) syms.push_back(Ms[kk].sym);
+        e["mercados"] = std::move(syms);
+        e["entrou"] = Ms[em.ks.front()].sym;
+        exs.push_back(std::move(e));
+    }
+    x["exemplos_empate"] = std::move(exs);
+    x["masters"] = ex.masters;
+    x["barreira_zerada"] = ex.barreira_zerada;
+    x["desalinhamentos"] = ex.desalinhamentos;
+    x["virtuais_descartadas"] = ex.virtuais_descartadas;
+    x["aberta_no_fim"] = ex.aberta_no_fim;
+    x["parou"] = ex.parou;
+    Json pm = Json::object();
+    const PorMercado& p = ex.por_mercado;
+    for (size_t j = 0; j < p.sym.size(); ++j) pm[p.sym[j]] = Json::array({p.val[j].first, p.val[j].second});
+    x["por_mercado"] = std::move(pm);
+    x["pior_idx"] = ex.pior_idx;
+    x["maior_banca"] = escada.banca;
+    x["escada"] = std::move(escada.stakes);
+    Json pay = Json::object();
+    for (size_t j = 0; j < in.regras.size(); ++j) {
+        const Regra& R = in.regras[j];
+        Json t = Json::object();
+        t["contrato"] = R.contrato;
+        t["duracao"] = duracao(R);
+        t["taxa"] = in.tx_reg[j].taxa;
+        t["real"] = in.tx_reg[j].real;
+        pay[R.nome] = std::move(t);
+    }
+    x["payouts"] = std::move(pay);
+    return x;
+}
+
+// The result document; "segundos" is measured last.
+Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercados& mk, Reproducao& rp,
+               bool limites, double t0) {
+    int64_t ini_ep = std::numeric_limits<int64_t>::max(), fim_ep = std::numeric_limits<int64_t>::min();
+    for (size_t k : mk.ativos) {
+        ini_ep = std::min(ini_ep, mk.Ms[k].seg_e0.front());
+        fim_ep = std::max(fim_ep, mk.Ms[k].seg_ult.back());
+    }
+    double tx_min = in.tx_reg.front().taxa;
+    for (const Taxa& t : in.tx_reg)
+        if (t.taxa < tx_min) tx_min = t.taxa;
+    Escada escada = escada_de_banca(in.gestao, tx_min, rp.st.maiorMaster);
 
     Json doc = Json::object();
     doc["bot"] = valor_ou_nulo(bot, "name");
     doc["caixa"] = valor_ou_nulo(cfg, "nome");
-    doc["mercados"] = *mercados_j;
-    doc["barreira"] = barreira;
-    {
-        Json g = Json::object();
-        g["modo"] = modo;
-        g["stake"] = g_stake;
-        g["fator"] = g_fator;
-        g["lucro"] = g_lucro;
-        doc["gestao"] = std::move(g);
-    }
-    doc["limites"] = limites ? lim : Json(nullptr);
-    doc["taxas"] = taxas;
-    {
-        Json rs = Json::array();
-        for (const Regra& R : regras) {
-            Json r = Json::object();
-            r["nome"] = R.nome;
-            r["gatilho"] = R.gatilho;
-            r["contrato"] = R.contrato;
-            r["duracao"] = duracao(R);
-            r["hunter"] = R.hunter;
-            rs.push_back(std::move(r));
-        }
-        doc["regras"] = std::move(rs);
-    }
-    {
-        Json es = Json::array();
-        for (const std::string& e : erros) es.push_back(e);
-        doc["regras_ignoradas"] = std::move(es);
-    }
+    doc["mercados"] = in.mercados_doc;
+    doc["barreira"] = in.barreira;
+    doc["gestao"] = Json{{"modo", in.gestao.modo},
+                         {"stake", in.gestao.stake},
+                         {"fator", in.gestao.fator},
+                         {"lucro", in.gestao.lucro}};
+    doc["limites"] = limites ? in.limites.lim : Json(nullptr);
+    doc["taxas"] = in.taxas;
+    doc["regras"] = doc_regras(in.regras);
+    doc["regras_ignoradas"] = Json(in.erros);
     doc["periodo"] = Json::array({ini_ep, fim_ep});
-    {
-        Json v = Json::object();
-        v["total"] = sv_total;
-        v["w"] = sv_w;
-        v["l"] = sv_l;
-        v["maiorSeq"] = sv_maiorSeq;
-        doc["virtual"] = std::move(v);
-    }
-    {
-        Json m = Json::object();
-        m["total"] = ms_total;
-        m["w"] = ms_w;
-        m["l"] = ms_l;
-        m["sem_resultado"] = ms_sem;
-        m["maior_stake"] = ms_maior_stake;
-        m["pior_saldo"] = ms_pior_saldo;
-        doc["master"] = std::move(m);
-    }
-    {
-        Json s = Json::object();
-        s["stake"] = st_stake;
-        s["divida"] = st_divida;
-        s["seqLoss"] = st_seqLoss;
-        s["slaveLoss"] = st_slaveLoss;
-        s["fase"] = fase_master ? "MASTER" : "SLAVE";
-        s["lucro"] = st_lucro;
-        s["seqTotal"] = st_seqTotal;
-        s["maiorTotal"] = st_maiorTotal;
-        s["maiorMaster"] = st_maiorMaster;
-        s["ciclos"] = st_ciclos;
-        doc["estado"] = std::move(s);
-    }
-    {
-        Json x = Json::object();
-        x["empates"] = ex_empates;
-        Json exs = Json::array();
-        for (const Empate& em : exemplos) {
-            Json e = Json::object();
-            e["epoch"] = em.epoch;
-            Json syms = Json::array();
-            for (size_t kk : em.ks) syms.push_back(Ms[kk].sym);
-            e["mercados"] = std::move(syms);
-            e["entrou"] = Ms[em.ks.front()].sym;
-            exs.push_back(std::move(e));
-        }
-        x["exemplos_empate"] = std::move(exs);
-        x["masters"] = ex_masters;
-        x["barreira_zerada"] = ex_zerada;
-        x["desalinhamentos"] = ex_desal;
-        x["virtuais_descartadas"] = ex_descartadas;
-        x["aberta_no_fim"] = aberta_no_fim;
-        x["parou"] = parou;
-        Json pm = Json::object();
-        for (size_t j = 0; j < pm_sym.size(); ++j) pm[pm_sym[j]] = Json::array({pm_val[j].first, pm_val[j].second});
-        x["por_mercado"] = std::move(pm);
-        x["pior_idx"] = pior_idx;
-        x["maior_banca"] = banca;
-        x["escada"] = std::move(escada);
-        Json pay = Json::object();
-        for (size_t j = 0; j < regras.size(); ++j) {
-            const Regra& R = regras[j];
-            Json p = Json::object();
-            p["contrato"] = R.contrato;
-            p["duracao"] = duracao(R);
-            p["taxa"] = tx_reg[j].taxa;
-            p["real"] = tx_reg[j].real;
-            pay[R.nome] = std::move(p);
-        }
-        x["payouts"] = std::move(pay);
-        doc["extra"] = std::move(x);
-    }
-    doc["entradas"] = std::move(entradas);
+    doc["virtual"] = doc_virtual(rp.sv);
+    doc["master"] = doc_master(rp.ms);
+    doc["estado"] = doc_estado(rp.st);
+    doc["extra"] = doc_extra(rp.ex, mk.Ms, std::move(escada), in);
+    doc["entradas"] = std::move(rp.entradas);
     doc["segundos"] = arredondar(agora_segundos() - t0, 1);
     return doc;
+}
+
+}  // namespace
+
+Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,
+             std::optional<int64_t> fim, const Json& taxas, const OpcoesSimulacao& opcoes) {
+    const double t0 = agora_segundos();
+    const Insumos in = ler_insumos(bot, cfg, taxas);
+    Mercados mk = carregar_mercados(base, in, ini, fim, opcoes.log);
+    Reproducao rp(in, mk, opcoes);
+    rp.rodar();
+    return documento(bot, cfg, in, mk, rp, opcoes.limites, t0);
 }
 
 }  // namespace davu

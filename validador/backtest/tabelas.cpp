@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "comum/numeros.h"
+#include "comum/programa.h"
 #include "comum/unicode.h"
 
 #ifdef _WIN32
@@ -82,17 +84,7 @@ int64_t passo(std::string_view sym) { return sym.starts_with("R_") ? 2 : 1; }
 std::string ler_base() {
     const char* v = std::getenv("DAVU_BASE");
     if (v != nullptr && *v != '\0') return v;
-    std::error_code ec;
-#ifdef _WIN32
-    std::wstring nome(32768, L'\0');
-    nome.resize(GetModuleFileNameW(nullptr, nome.data(), static_cast<DWORD>(nome.size())));
-    if (nome.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    std::filesystem::path exe(nome);
-#else
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-    std::filesystem::path pasta = ec ? std::filesystem::current_path(ec) : exe.parent_path();
-    return std::filesystem::absolute(pasta / "validador" / "base_compacta", ec).lexically_normal().string();
+    return (pasta_do_programa() / "validador" / "base_compacta").lexically_normal().string();
 }
 
 namespace {
@@ -235,9 +227,8 @@ int64_t js_int_min1(const Json& x) {
     if (!std::isfinite(v) || v == 0.0) v = 1.0;
     const double r = std::floor(v + 0.5);
     if (r < 1.0) return 1;
-    // 2^63 and above does not fit; callers only compare with a few hundred.
-    if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(r);
+    // Above 2^63 it saturates; callers only compare with a few hundred.
+    return saturar_int64(r);
 }
 
 }  // namespace davu

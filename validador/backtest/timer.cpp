@@ -89,12 +89,12 @@ std::string texto_timer(const Json& txt) {
 }
 
 Timer timer_de(const Json& c) {
-    if (!c.is_array() || c.size() != 3) throw Falha("timer compilado inválido: " + texto_valor(c), "ErroValor");
+    if (!c.is_array() || c.size() != 3) throw Falha("timer compilado inválido: " + texto_valor(c), TipoErro::valor);
     Timer t;
     std::optional<int64_t>* alvo[3] = {&t.hora, &t.minuto, &t.segundo};
     for (size_t k = 0; k < 3; ++k) {
         if (c[k].is_null()) continue;
-        if (!c[k].is_number_integer()) throw Falha("timer compilado inválido: " + texto_valor(c), "ErroValor");
+        if (!c[k].is_number_integer()) throw Falha("timer compilado inválido: " + texto_valor(c), TipoErro::valor);
         *alvo[k] = c[k].get<int64_t>();
     }
     return t;

@@ -13,7 +13,7 @@ Json valor(const Json& c, const char* k) { return c.contains(k) ? c[k] : Json(nu
 
 // Text form of a key that a compiled record always holds.
 std::string obrigatorio(const Json& c, const char* k) {
-    if (!c.contains(k)) throw Falha(std::string("chave ausente: ") + k, "ErroChave");
+    if (!c.contains(k)) throw Falha(std::string("chave ausente: ") + k, TipoErro::chave);
     return texto_valor(c[k]);
 }
 
