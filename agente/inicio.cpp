@@ -1,8 +1,6 @@
 #include "agente/inicio.h"
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 
 #include "agente/argumentos.h"
@@ -28,13 +26,9 @@ std::unique_ptr<Servicos> iniciar_servicos() {
     s->fio_srv = std::thread([srv = s->srv.get()] { srv->servir(); });
     s->url = "http://127.0.0.1:" + std::to_string(s->porta) + "/";
 
-    int porta_hub;
-    if (s->porta == PORTA_PREFERIDA) {
-        // Not probed: a bad or taken port makes the hub fail and that is logged.
-        porta_hub = static_cast<int>(std::clamp<int64_t>(PORTA_HUB, INT_MIN, INT_MAX));
-    } else {
-        porta_hub = porta_livre(PORTA_HUB);
-    }
+    // Not probed: a taken or impossible port makes the hub fail, which is
+    // logged, and the addresses still name that port as it was given.
+    const int64_t porta_hub = s->porta == PORTA_PREFERIDA ? PORTA_HUB : porta_livre(PORTA_HUB);
     s->hub = std::make_unique<Hub>(porta_hub, s->porta, CHAVE, VERSAO,
                                    [](const std::string& linha) { registrar(linha); });
     s->hub->iniciar();

@@ -6,7 +6,7 @@
 
 namespace davu {
 
-// A TCP port that could just be bound on 127.0.0.1: `pref` when free, else one
+// A TCP port that a listener could just bind on 127.0.0.1: `pref` when free, else one
 // the system assigns. The probe socket is closed again, so the port is not held.
 // Throws Falha "sem porta livre" when neither binds, and Falha ("ErroValor")
 // for a `pref` outside 0 to 65535.

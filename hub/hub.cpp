@@ -44,7 +44,7 @@ void Hub::log_padrao(const std::string& texto) {
     std::fflush(stdout);
 }
 
-Hub::Hub(int porta_, int porta_http, std::string chave_, std::string versao_, FuncaoLog log_,
+Hub::Hub(int64_t porta_, int porta_http, std::string chave_, std::string versao_, FuncaoLog log_,
          std::chrono::milliseconds intervalo_ping, std::chrono::milliseconds espera_pong,
          std::chrono::milliseconds espera_abertura, std::chrono::milliseconds espera_fechamento)
     : porta(porta_),

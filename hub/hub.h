@@ -33,7 +33,7 @@ public:
     // Nothing listens and no thread runs until start(). The four timings are the
     // keep-alive ping interval, the pong time-out and the opening and closing
     // handshake time-outs. porta 0 takes a port the system assigns (tests).
-    Hub(int porta, int porta_http, std::string chave, std::string versao,
+    Hub(int64_t porta, int porta_http, std::string chave, std::string versao,
         FuncaoLog log = log_padrao,
         std::chrono::milliseconds intervalo_ping = std::chrono::seconds(20),
         std::chrono::milliseconds espera_pong = std::chrono::seconds(20),
@@ -51,7 +51,7 @@ public:
     void run();
 
     // Shared with the agent.
-    std::atomic<int> porta;          // the listening port (set before pronto when 0 was given)
+    std::atomic<int64_t> porta;      // the listening port (set before pronto when 0 was given)
     std::atomic<int64_t> rodando{0};  // boxes the operator runs, from its heartbeat
     Evento pronto;                    // set when listening, or when starting failed
     std::string erro;                 // written before pronto; read after waiting on it

@@ -13,7 +13,7 @@ namespace davu {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int porta) {
+tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int64_t porta) {
     // The agent hands its preferred port unprobed: one that no socket can have
     // must fail here, not wrap into another port.
     if (porta < 0 || porta > 65535)

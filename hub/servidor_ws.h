@@ -15,7 +15,7 @@ using Manipulador = std::function<asio::awaitable<void>(std::shared_ptr<ConexaoW
 
 // Listening socket on 127.0.0.1:porta (0: a port the system assigns).
 // Throws Falha with the reason when it cannot be opened.
-asio::ip::tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int porta);
+asio::ip::tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int64_t porta);
 
 // Accepts for ever; every connection is served on its own coroutine.
 asio::awaitable<void> aceitar_conexoes(asio::ip::tcp::acceptor& escuta, TemposWs tempos,

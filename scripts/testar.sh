@@ -9,6 +9,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAVU_ASAN=ON -DDAVU
 cmake --build build-asan -j"$(nproc)" --target testes_validador
 build-asan/tests/validador/testes_validador --gtest_brief=1
 cd build
-# The desktop tests drive a real web engine under Xvfb, which now and then
-# fails to start on a loaded machine: a test gets up to three runs.
-ctest --output-on-failure -j"$(nproc)" --repeat until-pass:3
+ctest --output-on-failure -j"$(nproc)"

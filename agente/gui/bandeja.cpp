@@ -93,12 +93,18 @@ void Bandeja::com_tela(const QVariant& n_tela) {
     if (!n) return;  // not a count: no question, the agent runs on
     const int64_t total = total_rodando(hub_.rodando.load(), *n);
     const QString texto = QString::fromStdString(texto_pergunta(total));
-    const auto resposta =
-        QMessageBox::question(&jan_, "ORVELA Davu", texto, QMessageBox::Yes | QMessageBox::No);
-    if (resposta == QMessageBox::Yes) {
+    // The standard question box, application-modal as its static form makes it,
+    // but answered through a signal: a nested event loop here (inside the
+    // engine's callback) would hold every page's network until it closed.
+    auto* caixa = new QMessageBox(QMessageBox::Question, "ORVELA Davu", texto, QMessageBox::Yes | QMessageBox::No, &jan_);
+    caixa->setAttribute(Qt::WA_DeleteOnClose);
+    caixa->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(caixa, &QMessageBox::finished, caixa, [this, caixa] {
+        if (caixa->standardButton(caixa->clickedButton()) != QMessageBox::Yes) return;
         bandeja->hide();
         QCoreApplication::quit();
-    }
+    });
+    caixa->show();
 }
 
 }  // namespace davu

@@ -3,6 +3,8 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "agente/aparencia.h"
@@ -17,6 +19,42 @@ namespace {
 
 QString qtexto(const std::filesystem::path& p) { return QString::fromStdString(texto_caminho(p)); }
 
+QtMessageHandler g_anterior = nullptr;
+
+void fatal_encerra(QtMsgType tipo, const QMessageLogContext& contexto, const QString& mensagem) {
+    if (tipo != QtFatalMsg) {
+        if (g_anterior) {
+            g_anterior(tipo, contexto, mensagem);
+        } else {
+            const std::string linha = qFormatLogMessage(tipo, contexto, mensagem).toStdString() + "\n";
+            std::fwrite(linha.data(), 1, linha.size(), stderr);
+        }
+        return;
+    }
+    const std::string texto = mensagem.toStdString() + "\n";
+    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+// While it lives, a fatal message of the toolkit ends the process at once with
+// status 1 and its text on the error output; other messages go on as before.
+class FatalComoFalha {
+public:
+    FatalComoFalha() { g_anterior = qInstallMessageHandler(fatal_encerra); }
+    ~FatalComoFalha() { restaurar(); }
+    FatalComoFalha(const FatalComoFalha&) = delete;
+    FatalComoFalha& operator=(const FatalComoFalha&) = delete;
+    void restaurar() {
+        if (ativo_) qInstallMessageHandler(g_anterior);
+        ativo_ = false;
+    }
+
+private:
+    bool ativo_ = true;
+};
+
 }  // namespace
 
 int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool link, const GanchoGui& gancho) {
@@ -29,6 +67,9 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     for (std::string& t : textos) ponteiros.push_back(t.data());
     ponteiros.push_back(nullptr);
     int argc = static_cast<int>(textos.size());
+    // Until the event loop runs, a fatal message of the toolkit (no display, no
+    // platform plugin) ends the start with status 1 instead of an abort.
+    FatalComoFalha fatal;
     QApplication app(argc, ponteiros.data());
     QApplication::setApplicationName("ORVELA Davu");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -48,12 +89,19 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     auto* perfil = new QWebEngineProfile("Davu", &app);
     perfil->setPersistentStoragePath(qtexto(DATA / "web"));
     perfil->setCachePath(qtexto(DATA / "web-cache"));
-    perfil->setHttpCacheType(QWebEngineProfile::NoCache);
+    // Nothing the local server answers is stored (every answer says "no-store"),
+    // so the app's files are always fetched from it. The cache type is not
+    // NoCache: with it, this web engine stalls one of two pages that load at
+    // once, and the window or the operator page never loads.
+    perfil->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     QObject::connect(perfil, &QWebEngineProfile::downloadRequested, &baixar);
 
     auto* operador = new PaginaOperador(perfil, &app);
     operador->setVisible(true);
     operador->load(QUrl(QString::fromStdString(servicos.url_op)));
+    // The first load makes the page's web contents anew, hidden: only marked
+    // visible after it does the page count as visible to its own scripts.
+    operador->setVisible(true);
 
     auto jan = std::make_unique<Janela>(perfil, QUrl(QString::fromStdString(servicos.url)));
     auto bandeja = std::make_unique<Bandeja>(app, icone, *jan, *servicos.hub);
@@ -64,6 +112,7 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
         Gui gui{&app, perfil, operador, jan.get(), bandeja.get(), servicos.hub.get()};
         gancho(gui);
     }
+    fatal.restaurar();
     const int rc = QApplication::exec();
 
     servicos.parar_http();

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace davu::teste {
@@ -101,26 +103,81 @@ std::vector<std::string> mensagens_log(const fs::path& data) {
     return r;
 }
 
-ServidorX::ServidorX() {
+namespace {
+
+// A program with its output and errors appended to `saida`; the pid.
+int lancar(const std::vector<std::string>& argv, const Ambiente& env, const fs::path& saida) {
+    std::vector<std::string> envs = montar_ambiente(env);
+    std::vector<char*> envp, args;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copia = argv;
+    for (auto& s : copia) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+    int pid = -1;
+    const int r = posix_spawnp(&pid, args[0], &acoes, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    if (r != 0) throw std::runtime_error(argv[0] + ": " + std::strerror(r));
+    return pid;
+}
+
+void terminar(int& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (::waitpid(pid, &st, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    pid = -1;
+}
+
+// Whether the X selection `nome` has an owner (the window manager takes
+// "WM_S0", the tray host "_NET_SYSTEM_TRAY_S0"), checked until `limite`.
+bool selecao_tem_dono(const std::string& display, const char* nome, std::chrono::milliseconds limite) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    const Atom atomo = XInternAtom(x, nome, False);
+    const bool ok = esperar_ate([&] { return XGetSelectionOwner(x, atomo) != None; }, limite);
+    XCloseDisplay(x);
+    return ok;
+}
+
+}  // namespace
+
+Mesa::Mesa(const fs::path& pasta) : pasta_(pasta) {
+    fs::create_directories(pasta_);
+    const fs::path log = pasta_ / "mesa.txt";
+    auto falhar = [&](const std::string& o_que) {
+        parar();
+        throw std::runtime_error(o_que + "\n" + ler(log));
+    };
+
     int tubo[2];
-    if (::pipe(tubo) != 0) return;
+    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, tubo[1], 3);
-    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
                                      "1600x1200x24"};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
-    const int r = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
+    const int r = posix_spawn(&xvfb_, args[0], &acoes, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&acoes);
     ::close(tubo[1]);
     if (r != 0) {
-        pid_ = -1;
         ::close(tubo[0]);
-        return;
+        xvfb_ = -1;
+        throw std::runtime_error(std::string("Xvfb: ") + std::strerror(r));
     }
     std::string numero;
     pollfd p{tubo[0], POLLIN, 0};
@@ -130,15 +187,28 @@ ServidorX::ServidorX() {
         numero += c;
     }
     ::close(tubo[0]);
-    if (!numero.empty()) display_ = ":" + numero;
+    if (numero.empty()) falhar("Xvfb did not report its display within 20 s");
+    display_ = ":" + numero;
+
+    // Both read their settings from a home of their own.
+    Ambiente env;
+    env["DISPLAY"] = display_;
+    env["HOME"] = pasta_.string();
+    env["XDG_CONFIG_HOME"] = (pasta_ / "config").string();
+    janelas_ = lancar({"openbox", "--sm-disable"}, env, log);
+    if (!selecao_tem_dono(display_, "WM_S0", 20s)) falhar("openbox did not take the display within 20 s");
+    bandeja_ = lancar({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+                       "--SetDockType", "true", "--transparent", "false"},
+                      env, log);
+    if (!selecao_tem_dono(display_, "_NET_SYSTEM_TRAY_S0", 20s)) falhar("trayer did not take the tray within 20 s");
 }
 
-ServidorX::~ServidorX() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-    }
+Mesa::~Mesa() { parar(); }
+
+void Mesa::parar() {
+    terminar(bandeja_);
+    terminar(janelas_);
+    terminar(xvfb_);
 }
 
 Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {

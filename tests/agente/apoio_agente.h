@@ -1,6 +1,6 @@
 #pragma once
 // Test support for the agent: the agent program copied into a program folder
-// of its own, a small HTTP client, the agent log, and an X server for the GUI
+// of its own, a small HTTP client, the agent log, and a desktop for the GUI
 // runs (processes and temporary folders come from tests/apoio).
 #include <chrono>
 #include <filesystem>
@@ -41,18 +41,22 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
 // The records of agente.log after their time stamps; the stamps are checked.
 std::vector<std::string> mensagens_log(const fs::path& data);
 
-// An X server of its own for one GUI run (Xvfb), ended with the object; a
-// fresh one per run, since runs that share one now and then never load.
-class ServidorX {
+// A desktop of its own for one GUI run, as a user has one: an X server (Xvfb
+// on a free display), a window manager (openbox) and a tray host (trayer),
+// each started here, waited for until it serves, and stopped with the object.
+// Throws std::runtime_error, with what it saw, when one of them does not come up.
+class Mesa {
 public:
-    ServidorX();
-    ~ServidorX();
-    ServidorX(const ServidorX&) = delete;
-    ServidorX& operator=(const ServidorX&) = delete;
+    explicit Mesa(const fs::path& pasta);
+    ~Mesa();
+    Mesa(const Mesa&) = delete;
+    Mesa& operator=(const Mesa&) = delete;
     const std::string& display() const { return display_; }
 
 private:
-    int pid_ = -1;
+    void parar();
+    fs::path pasta_;
+    int xvfb_ = -1, janelas_ = -1, bandeja_ = -1;
     std::string display_;
 };
 

@@ -1,7 +1,10 @@
-// The agent with its window under an X server: the quit path through the tray
-// (question, No, Yes, lock released, closing line), the window's close and
-// navigation rules, the operator page's heartbeat and console lines, and a
-// second instance started through a link.
+// The agent with its window on a desktop of its own (X server, window manager,
+// tray host): the window drawn, the quit path through the tray icon and its
+// menu (question, No, Yes, lock released, closing line) with the pages' network
+// going on while the question is open, the window's close and navigation
+// rules, downloads through the save dialog, the hidden operator page (heartbeat,
+// console lines, visible to its own scripts), a second instance started through
+// a link, and a start without any display.
 #ifdef DAVU_GUI_TESTE
 #include <gtest/gtest.h>
 
@@ -13,12 +16,19 @@
 namespace davu::teste {
 namespace {
 
+// Both pages fetch a file of the local server every 100 ms and count the answers.
+const std::string TIQUES =
+    "window.tiques = 0;\n"
+    "setInterval(function () { fetch('tique.txt').then(function (r) { return r.text(); })"
+    ".then(function () { window.tiques++; }); }, 100);\n";
+
 const std::string INDEX = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>app</title></head>
-<body>app
+<html><head><meta charset="utf-8"><title>app</title>
+<style>html, body { margin: 0; height: 100%; background: #1a7f5a; }</style></head>
+<body>
 <script>
 window.davuRodando = function () { return 1; };
-window.addEventListener('load', function () {
+)" + TIQUES + R"(window.addEventListener('load', function () {
   window.open(location.origin + '/novo.html');
   setTimeout(function () { location.href = 'https://exemplo.invalid/fora'; }, 200);
 });
@@ -34,14 +44,24 @@ const std::string OPERADOR = R"(<!doctype html>
 var q = new URLSearchParams(location.search);
 var ws = new WebSocket('ws://127.0.0.1:' + q.get('hub') + '/operador?chave=' + q.get('chave'));
 ws.onopen = function () { ws.send(JSON.stringify({ev: 'vivo', n: 2})); };
-console.info('informação');
+)" + TIQUES + R"(console.info('informação');
 console.warn('aviso do operador');
 console.error('erro do operador\nsegunda linha');
+console.warn('visibilidade ' + document.visibilityState);
+document.addEventListener('visibilitychange', function () { console.warn('visibilidade mudou ' + document.visibilityState); });
 </script>
 </body></html>
 )";
 
 const std::string MOTOR = "// motor\nconsole.warn(\"aviso do motor\");\n";
+
+// A 16x16 PNG for the tray.
+const std::string ICONE(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06"
+    "\x00\x00\x00\x1f\xf3\xff\x61\x00\x00\x00\x19\x49\x44\x41\x54\x78\xda\x63\xb8\x60\xa0\xf0\x9f\x12\xcc\x30"
+    "\x6a\xc0\xa8\x01\xa3\x06\x0c\x17\x03\x00\xfe\x22\x1f\x1f\x6a\xc5\x42\x71\x00\x00\x00\x00\x49\x45\x4e\x44"
+    "\xae\x42\x60\x82",
+    82);
 
 int linha_de(const std::string& texto, const std::string& trecho) {
     const size_t pos = texto.find(trecho);
@@ -54,23 +74,26 @@ const std::string INDEX_SIMPLES = "<!doctype html><html><body>app</body></html>\
 
 struct Instalacao {
     PastaTemp t;
-    ServidorX x;
     fs::path app = t / "app";
     fs::path data = t / "data";
     fs::path programa;
+    std::unique_ptr<Mesa> mesa;
 
-    explicit Instalacao(const fs::path& origem, const std::string& index = INDEX) {
+    explicit Instalacao(const fs::path& origem, const std::string& index = INDEX, bool com_mesa = true) {
         programa = copiar_programa(origem, app);
         escrever(app / "index.html", index);
         escrever(app / "operador.html", OPERADOR);
         escrever(app / "js" / "motor.js", MOTOR);
+        escrever(app / "tique.txt", "tique\n");
+        escrever(app / "assets" / "favicon.png", ICONE);
+        if (com_mesa) mesa = std::make_unique<Mesa>(t / "mesa");
     }
 
-    // The environment of one GUI run: its own display and its own XDG folders,
+    // The environment of one GUI run: its own desktop and its own XDG folders,
     // so that runs never share the web engine's files.
     Ambiente ambiente(int http, int hub) const {
         Ambiente a = ambiente_agente(data, http, hub);
-        a["DISPLAY"] = x.display();
+        if (mesa) a["DISPLAY"] = mesa->display();
         const fs::path xdg = t / "xdg";
         fs::create_directories(xdg);
         fs::permissions(xdg, fs::perms::owner_all, fs::perm_options::replace);
@@ -93,150 +116,200 @@ struct Instalacao {
         const auto ms = mensagens_log(data);
         return std::find(ms.begin(), ms.end(), mensagem) != ms.end();
     }
+
+    // What a failed run leaves to look at.
+    std::string relato(const std::vector<std::string>& saida = {}, const std::string& nome = "stderr") const {
+        std::string r = "output:\n";
+        for (const auto& l : saida) r += "  " + l + "\n";
+        r += "agente.log:\n" + ler(data / "agente.log");
+        r += "error output (last 3000 bytes):\n";
+        const std::string e = ler(t / (nome + ".txt"));
+        r += e.size() > 3000 ? e.substr(e.size() - 3000) : e;
+        return r;
+    }
 };
 
-// The web engine under a bare X server now and then never starts loading;
-// such a run is thrown away and tried again in a fresh installation. The
-// scripted runs skip when no attempt starts (the plain agent run below fails).
-constexpr int TENTATIVAS = 3;
+// Prints what a run left to look at once, when the test has failed by its end.
+class RelatoSeFalhar {
+public:
+    explicit RelatoSeFalhar(std::function<std::string()> relato) : relato_(std::move(relato)) {}
+    ~RelatoSeFalhar() {
+        if (::testing::Test::HasFailure()) std::printf("%s\n", relato_().c_str());
+    }
 
-// One scripted run of the test agent: its printed lines until "fim:", and its
-// exit status (nullopt when no attempt got past `marco`).
+private:
+    std::function<std::string()> relato_;
+};
+
+// One scripted run of the test agent: its printed lines until "fim:" and its
+// exit status (nullopt when it did not end).
 struct Roteiro {
     std::vector<std::string> saida;
+    std::vector<long> ms;  // when each line came, from the start
     std::optional<int> rc;
     std::unique_ptr<Instalacao> inst;
+
+    bool tem(const std::string& l) const { return std::find(saida.begin(), saida.end(), l) != saida.end(); }
+    // The first line that begins with `prefixo`, or "" when none does.
+    std::string comeca(const std::string& prefixo) const {
+        for (const auto& l : saida)
+            if (l.rfind(prefixo, 0) == 0) return l;
+        return "";
+    }
+    std::string relato() const {
+        std::vector<std::string> com_tempo;
+        for (size_t i = 0; i < saida.size(); ++i) com_tempo.push_back(std::to_string(ms[i]) + " ms  " + saida[i]);
+        return inst->relato(com_tempo);
+    }
 };
 
-Roteiro rodar(const std::vector<std::string>& args, const Ambiente& extra, const std::string& marco,
-              const std::function<void(Instalacao&)>& preparar = {}) {
+Roteiro rodar(const Ambiente& extra, const std::function<void(Instalacao&)>& preparar = {}) {
     Roteiro r;
-    for (int tentativa = 0; tentativa < TENTATIVAS && !r.rc; ++tentativa) {
-        r.inst = std::make_unique<Instalacao>(DAVU_GUI_TESTE);
-        if (preparar) preparar(*r.inst);
-        Ambiente env = r.inst->ambiente(porta_livre_teste(), porta_livre_teste());
-        // "{T}" in a value stands for the installation's folder.
-        for (const auto& [k, v] : extra) {
-            std::string valor = v.value_or("");
-            if (const size_t i = valor.find("{T}"); i != std::string::npos) valor.replace(i, 3, r.inst->t.caminho().string());
-            env[k] = valor;
-        }
-        auto p = r.inst->iniciar(args, env);
-        r.saida.clear();
-        bool andou = false;
-        for (;;) {
-            const auto l = p->linha(andou ? 60s : 25s);
-            if (!l) break;
-            r.saida.push_back(*l);
-            andou = andou || l->rfind(marco, 0) == 0;
-            if (l->rfind("fim:", 0) == 0) break;
-        }
-        if (andou) r.rc = p->esperar(30s);
-        if (!r.rc) {
-            std::string tudo;
-            for (const auto& l : r.saida) tudo += "  " + l + "\n";
-            std::printf("tentativa %d sem fim:\n%s", tentativa + 1, tudo.c_str());
-            std::fflush(stdout);
-        }
+    r.inst = std::make_unique<Instalacao>(DAVU_GUI_TESTE);
+    if (preparar) preparar(*r.inst);
+    Ambiente env = r.inst->ambiente(porta_livre_teste(), porta_livre_teste());
+    env["DAVU_TESTE_TELA"] = (r.inst->t / "tela.png").string();
+    // "{T}" in a value stands for the installation's folder.
+    for (const auto& [k, v] : extra) {
+        std::string valor = v.value_or("");
+        if (const size_t i = valor.find("{T}"); i != std::string::npos) valor.replace(i, 3, r.inst->t.caminho().string());
+        env[k] = valor;
     }
+    const auto inicio = std::chrono::steady_clock::now();
+    auto p = r.inst->iniciar({}, env);
+    while (const auto l = p->linha(60s)) {
+        r.saida.push_back(*l);
+        r.ms.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count()));
+        if (l->rfind("fim:", 0) == 0) break;
+    }
+    r.rc = p->esperar(30s);
     return r;
 }
 
-TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
-    Roteiro r = rodar({}, {}, "fechou:");
-    if (!r.rc) GTEST_SKIP() << "the web engine never started loading in any attempt";
-    EXPECT_EQ(*r.rc, 0);
-    const std::vector<std::string>& saida = r.saida;
-    const std::unique_ptr<Instalacao>& inst = r.inst;
+// A number after `prefixo` in the line, -1 when absent.
+int numero_apos(const std::string& linha, const std::string& prefixo) {
+    const size_t i = linha.find(prefixo);
+    if (i == std::string::npos) return -1;
+    return std::atoi(linha.c_str() + i + prefixo.size());
+}
 
-    auto tem = [&](const std::string& l) { return std::find(saida.begin(), saida.end(), l) != saida.end(); };
-    std::string tudo;
-    for (const auto& l : saida) tudo += l + "\n";
-    const std::string pergunta = "pergunta: 3 caixinha(s) operando neste PC. Sair do Davu e parar tudo? | ORVELA Davu";
-    EXPECT_EQ(std::count(saida.begin(), saida.end(), pergunta), 2) << tudo;
-    EXPECT_TRUE(tem("depois do não: bandeja=sim")) << tudo;
-    EXPECT_TRUE(tem("fechou: visivel=não avisou=sim")) << tudo;
-    EXPECT_TRUE(tem("abriu: visivel=sim")) << tudo;
-    EXPECT_TRUE(tem("fim: 0")) << tudo;
+TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
+    const Roteiro r = rodar({});
+    const RelatoSeFalhar relato([&] { return r.relato(); });
+    ASSERT_TRUE(r.rc);
+    EXPECT_EQ(*r.rc, 0);
+    EXPECT_TRUE(r.tem("fim: 0"));
+
+    // The page is drawn in the window (not a blank window).
+    EXPECT_TRUE(r.tem("carregou: sim"));
+    EXPECT_GE(numero_apos(r.comeca("desenho: "), "desenho: "), 90);
+    // The icon sits in the tray host; a click on it brings the window back, a
+    // right click opens its menu, and the menu's entry asks the question.
+    EXPECT_GT(numero_apos(r.comeca("bandeja: "), "bandeja: "), 0);
+    EXPECT_TRUE(r.tem("fechou: visivel=não avisou=sim"));
+    EXPECT_TRUE(r.tem("clique na bandeja: visivel=sim"));
+    EXPECT_TRUE(r.tem("abriu: visivel=sim"));
+    EXPECT_TRUE(r.tem("menu: Abrir ORVELA Davu | Pasta de dados / log | --- | Sair (para de operar)"));
+
+    // Hub count 2 plus the page's 1, asked twice (No, then Yes), each time
+    // application-modal over the window; while it is open both pages' fetches go on.
+    const std::string pergunta =
+        "pergunta: 3 caixinha(s) operando neste PC. Sair do Davu e parar tudo? | ORVELA Davu | pai=sim | modal=sim";
+    EXPECT_EQ(std::count(r.saida.begin(), r.saida.end(), pergunta), 2);
+    const std::string durante = r.comeca("durante a pergunta: ");
+    EXPECT_GT(numero_apos(durante, "janela +"), 2);
+    EXPECT_GT(numero_apos(durante, "operador +"), 2);
+    EXPECT_TRUE(r.tem("depois do não: bandeja=sim janela=sim"));
+
     // Outside addresses and new windows (even local ones) go to the browser;
     // the window stays on the main address.
     std::smatch m;
     std::string url;
-    for (const auto& l : saida)
+    for (const auto& l : r.saida)
         if (std::regex_match(l, m, std::regex("url: (http://127\\.0\\.0\\.1:\\d+/)"))) url = m[1];
-    ASSERT_FALSE(url.empty()) << tudo;
-    EXPECT_TRUE(tem("aberto: " + url + "novo.html")) << tudo;
-    EXPECT_TRUE(tem("aberto: https://exemplo.invalid/fora")) << tudo;
+    ASSERT_FALSE(url.empty());
+    EXPECT_TRUE(r.tem("aberto: " + url + "novo.html"));
+    EXPECT_TRUE(r.tem("aberto: https://exemplo.invalid/fora"));
 
-    EXPECT_FALSE(fs::exists(inst->data / "davu.lock"));
-    EXPECT_TRUE(fs::is_directory(inst->data / "web"));
-    const auto ms = mensagens_log(inst->data);
+    EXPECT_FALSE(fs::exists(r.inst->data / "davu.lock"));
+    EXPECT_TRUE(fs::is_directory(r.inst->data / "web"));
+    const auto ms = mensagens_log(r.inst->data);
     ASSERT_FALSE(ms.empty());
     EXPECT_EQ(ms.back(), "agente encerrado");
     EXPECT_EQ(ms.front().rfind("agente 0.5.0 iniciado: http ", 0), 0u);
 }
 
 TEST(GuiAgente, DownloadsPeloDialogo) {
-    Roteiro r = rodar({}, {{"DAVU_TESTE_ROTEIRO", "baixar"}, {"DAVU_TESTE_DESTINO", "{T}/destino/escolhido.txt"}}, "dialogo:", [](Instalacao& i) {
-        escrever(i.app / "dl.txt", "conteúdo baixado\n");
-        fs::create_directories(i.t / "casa" / "Downloads");
-        fs::create_directories(i.t / "destino");
-    });
-    if (!r.rc) GTEST_SKIP() << "the web engine never started loading in any attempt";
-    std::string tudo;
-    for (const auto& l : r.saida) tudo += l + "\n";
-    EXPECT_EQ(*r.rc, 0) << tudo;
+    const Roteiro r = rodar({{"DAVU_TESTE_ROTEIRO", "baixar"}, {"DAVU_TESTE_DESTINO", "{T}/destino/escolhido.txt"}},
+                            [](Instalacao& i) {
+                                escrever(i.app / "dl.txt", "conteúdo baixado\n");
+                                fs::create_directories(i.t / "casa" / "Downloads");
+                                fs::create_directories(i.t / "destino");
+                            });
+    const RelatoSeFalhar relato([&] { return r.relato(); });
+    ASSERT_TRUE(r.rc);
+    EXPECT_EQ(*r.rc, 0);
     const fs::path casa = r.inst->t / "casa";
-    // Started by the hidden operator page: no parent window, proposed in
-    // Downloads of the home folder, saved under the chosen name and folder.
-    ASSERT_GE(r.saida.size(), 4u) << tudo;
-    EXPECT_EQ(r.saida[1], "dialogo: Salvar arquivo | " + (casa / "Downloads" / "sugerido.txt").string() + " | pai=não");
-    EXPECT_EQ(r.saida[2], "pedido: aceito " + (r.inst->t / "destino" / "escolhido.txt").string());
+    // Started by the hidden operator page: no parent window, modal, proposed
+    // in Downloads of the home folder; the pages' fetches go on meanwhile.
+    EXPECT_TRUE(r.tem("dialogo: Salvar arquivo | " + (casa / "Downloads" / "sugerido.txt").string() +
+                      " | pai=não | modal=sim"))
+       ;
+    const std::string durante = r.comeca("durante o dialogo: ");
+    EXPECT_GT(numero_apos(durante, "janela +"), 2);
+    EXPECT_GT(numero_apos(durante, "operador +"), 2);
+    // Saved under the chosen name and folder, nothing under the suggested one.
+    EXPECT_TRUE(r.tem("salvo"));
     EXPECT_EQ(ler(r.inst->t / "destino" / "escolhido.txt"), "conteúdo baixado\n");
-    EXPECT_FALSE(fs::exists(r.inst->t / "destino" / "sugerido.txt"));
-    EXPECT_EQ(r.saida[3], "baixado: 2") << tudo;  // DownloadCompleted
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(r.inst->t / "destino"), {}),
+              std::vector<fs::path>{r.inst->t / "destino" / "escolhido.txt"});
+    // Started by the window's page and cancelled in the dialog: nothing written.
+    EXPECT_TRUE(r.tem("dialogo: Salvar arquivo | " + (casa / "Downloads" / "da_janela.txt").string() +
+                      " | pai=não | modal=sim"))
+       ;
+    EXPECT_TRUE(r.tem("espera: vazia"));
     EXPECT_TRUE(fs::is_empty(casa / "Downloads"));
-}
 
-// Warnings and errors of the operator page, with the script's file name only.
-void verificar_console_do_operador(const Instalacao* inst) {
-    ASSERT_TRUE(esperar_ate([&] { return inst->no_log("operador: aviso do motor (motor.js:2)"); }, 10s));
-    const int aviso = linha_de(OPERADOR, "console.warn"), erro = linha_de(OPERADOR, "console.error");
-    EXPECT_TRUE(esperar_ate(
-        [&] { return inst->no_log("operador: aviso do operador (operador.html:" + std::to_string(aviso) + ")"); },
-        10s));
-    const std::string texto = ler(inst->data / "agente.log");
-    EXPECT_NE(texto.find(" operador: erro do operador\nsegunda linha (operador.html:" + std::to_string(erro) + ")\n"),
-              std::string::npos)
-        << texto;
-    EXPECT_EQ(texto.find("informação"), std::string::npos);
-    EXPECT_EQ(texto.find("chave="), std::string::npos);
+    // Then quit through the tray with the window never closed: Yes ends the run.
+    EXPECT_TRUE(r.tem("pergunta: 3 caixinha(s) operando neste PC. Sair do Davu e parar tudo? | ORVELA Davu | pai=sim | "
+                      "modal=sim"))
+       ;
+    EXPECT_TRUE(r.tem("fim: 0"));
+    const auto ms = mensagens_log(r.inst->data);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_EQ(ms.back(), "agente encerrado");
 }
 
 TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {
-    std::unique_ptr<Instalacao> inst;
-    std::unique_ptr<Processo> primeiro;
-    int http = 0, hub = 0;
-    for (int tentativa = 0; tentativa < TENTATIVAS; ++tentativa) {
-        primeiro.reset();
-        inst = std::make_unique<Instalacao>(programa_agente(), INDEX_SIMPLES);
-        http = porta_livre_teste();
-        hub = porta_livre_teste();
-        primeiro = inst->iniciar({"--background"}, inst->ambiente(http, hub), "primeiro");
-        if (esperar_ate([&] { return inst->no_log("hub: operador conectado"); }, 30s)) break;
-    }
-    // Where the web engine never loads the hidden page in any attempt, the
-    // page's checks are skipped; the lock and the second start are still checked.
-    const bool conectou = inst->no_log("hub: operador conectado");
-    ASSERT_TRUE(esperar_ate([&] { return fs::exists(inst->data / "davu.lock"); }, 30s));
+    Instalacao inst(programa_agente(), INDEX_SIMPLES);
+    const int http = porta_livre_teste(), hub = porta_livre_teste();
+    auto primeiro = inst.iniciar({"--background"}, inst.ambiente(http, hub), "primeiro");
+    const RelatoSeFalhar relato(
+        [&] { return inst.relato({}, "primeiro") + "\nsecond start's error output:\n" + ler(inst.t / "segundo.txt"); });
+    ASSERT_TRUE(esperar_ate([&] { return inst.no_log("hub: operador conectado"); }, 30s));
+    ASSERT_TRUE(esperar_ate([&] { return fs::exists(inst.data / "davu.lock"); }, 10s));
     EXPECT_TRUE(primeiro->vivo());
-    if (conectou) verificar_console_do_operador(inst.get());
+
+    // Warnings and errors of the operator page, with the script's file name only.
+    ASSERT_TRUE(esperar_ate([&] { return inst.no_log("operador: aviso do motor (motor.js:2)"); }, 10s));
+    const auto linha = [](const std::string& trecho) { return std::to_string(linha_de(OPERADOR, trecho)); };
+    EXPECT_TRUE(esperar_ate(
+        [&] { return inst.no_log("operador: aviso do operador (operador.html:" + linha("console.warn('aviso") + ")"); },
+        10s));
+    // The page counts as visible to its own scripts, though no view shows it.
+    EXPECT_TRUE(inst.no_log("operador: visibilidade visible (operador.html:" + linha("console.warn('visib") + ")"));
+    const std::string texto = ler(inst.data / "agente.log");
+    EXPECT_NE(texto.find(" operador: erro do operador\nsegunda linha (operador.html:" + linha("console.error") + ")\n"),
+              std::string::npos);
+    EXPECT_EQ(texto.find("informação"), std::string::npos);
+    EXPECT_EQ(texto.find("chave="), std::string::npos);
 
     // A second start through a link: its own listeners on other ports, its
     // start line, then a silent end with 0 while the first holds the lock.
-    auto segundo = inst->iniciar({"davu:abrir"}, inst->ambiente(http, hub), "segundo");
+    auto segundo = inst.iniciar({"davu:abrir"}, inst.ambiente(http, hub), "segundo");
     EXPECT_EQ(segundo->esperar(60s), std::optional<int>(0));
-    const auto ms = mensagens_log(inst->data);
+    const auto ms = mensagens_log(inst.data);
     std::vector<std::string> inicios;
     for (const auto& l : ms)
         if (l.rfind("agente 0.5.0 iniciado: http ", 0) == 0) inicios.push_back(l);
@@ -246,11 +319,28 @@ TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {
     ASSERT_TRUE(std::regex_match(inicios[1], m, std::regex(R"(agente 0\.5\.0 iniciado: http (\d+), hub (\d+))")));
     EXPECT_NE(std::stoi(m[1]), http);
     EXPECT_NE(std::stoi(m[2]), hub);
-    EXPECT_FALSE(inst->no_log("agente encerrado"));
+    EXPECT_FALSE(inst.no_log("agente encerrado"));
     EXPECT_TRUE(primeiro->vivo());
-    EXPECT_TRUE(fs::exists(inst->data / "davu.lock"));
+    EXPECT_TRUE(fs::exists(inst.data / "davu.lock"));
     EXPECT_EQ(obter(http, "/").status, 200);
-    if (!conectou) GTEST_SKIP() << "the web engine never loaded the hidden page in any attempt";
+    // The page stayed visible all along.
+    EXPECT_EQ(ler(inst.data / "agente.log").find("visibilidade mudou"), std::string::npos);
+}
+
+TEST(GuiAgente, SemTelaTerminaComUm) {
+    // No display at all: the toolkit cannot start, and the start fails as any
+    // other start-up failure does, after the listeners' start line.
+    Instalacao inst(programa_agente(), INDEX_SIMPLES, false);
+    Ambiente env = inst.ambiente(porta_livre_teste(), porta_livre_teste());
+    for (const char* n : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env[n] = std::nullopt;
+    auto p = inst.iniciar({}, env);
+    const RelatoSeFalhar relato([&] { return inst.relato(); });
+    EXPECT_EQ(p->esperar(30s), std::optional<int>(1));
+    EXPECT_NE(ler(inst.t / "stderr.txt").find("platform plugin"), std::string::npos);
+    const auto ms = mensagens_log(inst.data);
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].rfind("agente 0.5.0 iniciado: http ", 0), 0u);
+    EXPECT_FALSE(fs::exists(inst.data / "davu.lock"));
 }
 
 }  // namespace

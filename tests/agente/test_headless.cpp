@@ -108,6 +108,52 @@ TEST(AgenteHeadless, PortaPreferidaOcupadaEHubSemSonda) {
     EXPECT_EQ(ms[1], "agente 0.5.0 iniciado: http " + std::to_string(livre) + ", hub " + std::to_string(hub));
 }
 
+TEST(AgenteHeadless, PortaDoHubForaDoIntervaloFicaComoDada) {
+    // Not probed, the hub fails on it; the addresses and the log keep the
+    // number as given, also beyond the range of a 32-bit integer.
+    for (const std::string dada : {"70000", "4294967297", "-1"}) {
+        Agente a;
+        const int http = porta_livre_teste();
+        Ambiente env = ambiente_agente(a.data, http, 0);
+        env["DAVU_HUB_PORTA"] = " " + dada + " ";
+        auto p = a.iniciar({"--headless"}, env);
+        const auto l1 = p->linha(), l2 = p->linha();
+        ASSERT_TRUE(l1 && l2) << ler(a.t / "stderr.txt");
+        const std::string url = "http://127.0.0.1:" + std::to_string(http) + "/";
+        EXPECT_EQ(*l1, "ORVELA Davu (agente) em " + url + "  hub " + dada);
+        EXPECT_EQ(l2->rfind("OPERADOR: " + url + "operador.html?hub=" + dada + "&chave=", 0), 0u) << *l2;
+        const auto ms = mensagens_log(a.data);
+        ASSERT_EQ(ms.size(), 2u);
+        EXPECT_EQ(ms[0].rfind("hub não iniciou: ", 0), 0u) << ms[0];
+        EXPECT_NE(ms[0].find(dada), std::string::npos) << ms[0];
+        EXPECT_EQ(ms[1], "agente 0.5.0 iniciado: http " + std::to_string(http) + ", hub " + dada);
+    }
+}
+
+TEST(AgenteHeadless, ReinicioRapidoFicaNasMesmasPortas) {
+    // Connections that the first run's server closed stay in TIME-WAIT on its
+    // ports; a start right after it must still get the preferred ports (the
+    // pages' origin, and with it their stored data, depends on them).
+    Agente a;
+    const int http = porta_livre_teste(), hub = porta_livre_teste();
+    const Ambiente env = ambiente_agente(a.data, http, hub);
+    {
+        auto p = a.iniciar({"--headless"}, env);
+        ASSERT_TRUE(p->linha());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(obter(http, "/").status, 200);
+        asio::io_context io;
+        tcp::socket aberta(io);  // still open when the agent is killed
+        aberta.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(http)));
+        ::teste::Cliente tela(hub, "/tela", "http://127.0.0.1:" + std::to_string(http));
+        p->matar();
+    }
+    auto p = a.iniciar({"--headless"}, env);
+    const auto l1 = p->linha();
+    ASSERT_TRUE(l1) << ler(a.t / "stderr.txt");
+    EXPECT_EQ(*l1, "ORVELA Davu (agente) em http://127.0.0.1:" + std::to_string(http) + "/  hub " + std::to_string(hub));
+    EXPECT_EQ(obter(http, "/").status, 200);
+}
+
 TEST(AgenteHeadless, MesmaPortaParaHttpEHub) {
     Agente a;
     const int p = porta_livre_teste();
@@ -129,6 +175,7 @@ TEST(AgenteHeadless, FalhasDeInicioTerminamComUm) {
         {"porta do hub com letras", [](Agente&, Ambiente& e) { e["DAVU_HUB_PORTA"] = "4x"; }},
         {"porta do servidor inválida", [](Agente&, Ambiente& e) { e["DAVU_PORTA"] = "nada"; }},
         {"porta fora do intervalo", [](Agente&, Ambiente& e) { e["DAVU_HTTP_PORTA"] = "70000"; }},
+        {"porta além de 32 bits", [](Agente&, Ambiente& e) { e["DAVU_HTTP_PORTA"] = "4294967297"; }},
         {"pasta de dados impossível",
          [](Agente& a, Ambiente& e) {
              escrever(a.t / "arquivo", "x");

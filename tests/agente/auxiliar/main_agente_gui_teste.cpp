@@ -1,19 +1,28 @@
 // The agent with its GUI, driven by a script for the tests: the same start-up
-// as davu_desktop, plus a hook that answers the quit question, closes the
-// window and reports what would have gone to the default browser. Each step
-// is printed on the standard output.
+// as davu_desktop, plus a hook that works the desktop as a user would (real
+// clicks on the tray icon and its menu through the X server), answers the
+// quit question and the save dialog, and reports what would have gone to the
+// default browser. Each step is printed on the standard output; a step that
+// does not come within its time prints what it waited for and ends the run.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFileDialog>
-#include <QWebEngineDownloadRequest>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +38,8 @@ void dizer(const std::string& texto) {
     std::fflush(stdout);
 }
 
+std::string sn(bool b) { return b ? "sim" : "não"; }
+
 }  // namespace
 
 // Takes the addresses that QDesktopServices would hand to the system.
@@ -40,119 +51,254 @@ public Q_SLOTS:
 
 namespace {
 
-// Downloads: one started by the hidden operator page is saved where the
-// dialog is told (DAVU_TESTE_DESTINO).
-void roteiro_baixar(davu::Gui& gui) {
-    static davu::Gui g;
-    g = gui;
-    static int dialogos = 0;
-    static QFileDialog* atual = nullptr;
-    auto* vigia = new QTimer(gui.app);
-    QObject::connect(vigia, &QTimer::timeout, [] {
-        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        if (d != atual) {
-            atual = d;
-            ++dialogos;
-            dizer("dialogo: " + d->windowTitle().toStdString() + " | " + d->selectedFiles().value(0).toStdString() +
-                  " | pai=" + (d->parentWidget() ? "sim" : "não"));
+davu::Gui g;
+
+// Waits (on the event loop) until `cond` holds, then runs `depois`; after
+// `limite_ms` it prints what it waited for and ends the run with status 3.
+void quando(const std::string& o_que, std::function<bool()> cond, std::function<void()> depois,
+            int limite_ms = 20000) {
+    auto* t = new QTimer(g.app);
+    auto inicio = std::make_shared<QElapsedTimer>();
+    inicio->start();
+    QObject::connect(t, &QTimer::timeout, [=] {
+        if (cond()) {
+            t->stop();
+            t->deleteLater();
+            depois();
+        } else if (inicio->elapsed() > limite_ms) {
+            t->stop();
+            dizer("esperou em vão: " + o_que);
+            QCoreApplication::exit(3);
         }
+    });
+    t->start(50);
+}
+
+// A real click of the X server's pointer (button 1 left, 3 right) at a point of the screen.
+void clicar(const QPoint& p, int botao) {
+    QProcess::startDetached("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click",
+                                        QString::number(botao)});
+}
+
+// The value of a page's script expression, as a number, into `saida` (-1 until it answers).
+void amostra(QWebEnginePage* pagina, std::shared_ptr<double> saida) {
+    *saida = -1;
+    pagina->runJavaScript("window.tiques", 0, [saida](const QVariant& v) { *saida = v.toDouble(); });
+}
+
+// With a box or dialog open: both pages' fetch counters read twice, 1 s apart,
+// then `depois`. The pages fetch a file every 100 ms.
+void medir_durante(const std::string& nome, std::function<void()> depois) {
+    auto j0 = std::make_shared<double>(), o0 = std::make_shared<double>();
+    auto j1 = std::make_shared<double>(), o1 = std::make_shared<double>();
+    amostra(g.jan->view->page(), j0);
+    amostra(g.operador, o0);
+    QTimer::singleShot(1000, [=] {
+        amostra(g.jan->view->page(), j1);
+        amostra(g.operador, o1);
+        quando(
+            "the pages' answers while " + nome + " is open",
+            [=] { return *j0 >= 0 && *o0 >= 0 && *j1 >= 0 && *o1 >= 0; },
+            [=] {
+                dizer("durante " + nome + ": janela +" + std::to_string(static_cast<int>(*j1 - *j0)) + " operador +" +
+                      std::to_string(static_cast<int>(*o1 - *o0)));
+                depois();
+            },
+            5000);
+    });
+}
+
+QMessageBox* caixa_aberta() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = qobject_cast<QMessageBox*>(w); c && c->isVisible()) return c;
+    return nullptr;
+}
+
+QFileDialog* dialogo_aberto() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+std::vector<QMessageBox::StandardButton> respostas;
+
+// Answers the quit question boxes with the given answers in turn; a No is
+// given after the pages' network was measured with the box open.
+void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
+    respostas = std::move(lista);
+    static QPointer<QMessageBox> ultima;
+    auto* vigia = new QTimer(g.app);
+    QObject::connect(vigia, &QTimer::timeout, [] {
+        QMessageBox* caixa = caixa_aberta();
+        if (!caixa || caixa == ultima || respostas.empty()) return;
+        ultima = caixa;
+        dizer("pergunta: " + caixa->text().toStdString() + " | " + caixa->windowTitle().toStdString() +
+              " | pai=" + sn(caixa->parentWidget() == g.jan) + " | modal=" + sn(caixa->isModal()));
+        QPointer<QMessageBox> c(caixa);
+        const QMessageBox::StandardButton r = respostas.front();
+        if (r == QMessageBox::No) {
+            medir_durante("a pergunta", [c] {
+                respostas.erase(respostas.begin());
+                if (c) c->button(QMessageBox::No)->click();
+            });
+        } else {
+            respostas.erase(respostas.begin());
+            c->button(r)->click();
+        }
+    });
+    vigia->start(50);
+}
+
+// The tray's quit entry, answered Yes: the run ends as a user ends it.
+void sair_pela_bandeja() {
+    responder_perguntas({QMessageBox::Yes});
+    g.bandeja->sair->trigger();
+}
+
+void navegador_do_teste() {
+    static Navegador navegador;
+    QDesktopServices::setUrlHandler("http", &navegador, "abrir");
+    QDesktopServices::setUrlHandler("https", &navegador, "abrir");
+}
+
+bool janela_carregou = false;
+
+bool pronto_para_comecar() {
+    return janela_carregou && g.hub->rodando.load() == 2 && g.jan->view->url().path() == "/";
+}
+
+// The share of the window's pixels in the page's background colour.
+int percentual_desenhado(const QImage& img, QRgb cor) {
+    if (img.isNull()) return 0;
+    const QImage i = img.convertToFormat(QImage::Format_RGB32);
+    qint64 iguais = 0;
+    for (int y = 0; y < i.height(); ++y) {
+        const auto* linha = reinterpret_cast<const QRgb*>(i.constScanLine(y));
+        for (int x = 0; x < i.width(); ++x) iguais += (linha[x] & 0xffffff) == (cor & 0xffffff);
+    }
+    return static_cast<int>(100 * iguais / (static_cast<qint64>(i.width()) * i.height()));
+}
+
+// Quit through the tray: the window drawn, closed twice, brought back by a
+// click on the icon and by the menu entry, then the menu's quit entry clicked,
+// the question answered No, and a second quit answered Yes.
+void roteiro_sair() {
+    navegador_do_teste();
+    QObject::connect(g.jan->view, &QWebEngineView::loadFinished, [](bool ok) {
+        if (janela_carregou) return;
+        dizer("carregou: " + sn(ok));
+        janela_carregou = true;
+    });
+
+    responder_perguntas({QMessageBox::No, QMessageBox::Yes});
+
+    quando("the window's page, the operator's heartbeat and the tray icon", [] {
+        return pronto_para_comecar() && QSystemTrayIcon::isSystemTrayAvailable() && g.bandeja->bandeja->isVisible() &&
+               !g.bandeja->bandeja->geometry().isEmpty();
+    }, [] {
+        // A moment for the page's own scripts (its outside navigation).
+        QTimer::singleShot(1500, [] {
+            const QImage tela = g.jan->view->grab().toImage();
+            tela.save(qEnvironmentVariable("DAVU_TESTE_TELA"));
+            dizer("desenho: " + std::to_string(percentual_desenhado(tela, qRgb(0x1a, 0x7f, 0x5a))) + "%");
+            const QRect icone = g.bandeja->bandeja->geometry();
+            dizer("bandeja: " + std::to_string(icone.width()) + "x" + std::to_string(icone.height()));
+
+            g.jan->close();
+            dizer("fechou: visivel=" + sn(g.jan->isVisible()) + " avisou=" + sn(g.jan->avisou));
+            g.jan->close();
+            dizer("url: " + g.jan->view->url().toString().toStdString());
+
+            clicar(icone.center(), 1);
+            quando("the window after a click on the tray icon", [] { return g.jan->isVisible(); }, [icone] {
+                dizer("clique na bandeja: visivel=sim");
+                g.jan->close();
+                g.bandeja->abrir->trigger();
+                dizer("abriu: visivel=" + sn(g.jan->isVisible()));
+
+                clicar(icone.center(), 3);
+                quando("the tray menu after a right click on the icon",
+                       [] { return QApplication::activePopupWidget() == g.bandeja->menu; }, [] {
+                           std::string itens;
+                           for (QAction* a : g.bandeja->menu->actions())
+                               itens += (itens.empty() ? "" : " | ") +
+                                        (a->isSeparator() ? std::string("---") : a->text().toStdString());
+                           dizer("menu: " + itens);
+                           const QRect r = g.bandeja->menu->actionGeometry(g.bandeja->sair);
+                           clicar(g.bandeja->menu->mapToGlobal(r.center()), 1);
+                           quando("the answer No", [] { return respostas.size() == 1 && !caixa_aberta(); }, [] {
+                               dizer("depois do não: bandeja=" + sn(g.bandeja->bandeja->isVisible()) +
+                                     " janela=" + sn(g.jan->isVisible()));
+                               g.bandeja->sair->trigger();
+                           });
+                       });
+            });
+        });
+    });
+}
+
+// Downloads: one started by the hidden operator page is saved where the
+// dialog is told (DAVU_TESTE_DESTINO); one started by the window's page is
+// cancelled in its dialog. Then the tray's quit, with the window never closed.
+void roteiro_baixar() {
+    navegador_do_teste();
+    QObject::connect(g.jan->view, &QWebEngineView::loadFinished, [](bool) { janela_carregou = true; });
+    const QString destino = qEnvironmentVariable("DAVU_TESTE_DESTINO");
+
+    static int dialogos = 0;
+    static QPointer<QFileDialog> ultimo;
+    auto* vigia = new QTimer(g.app);
+    QObject::connect(vigia, &QTimer::timeout, [destino] {
+        QFileDialog* d = dialogo_aberto();
+        if (!d || d == ultimo) return;
+        ultimo = d;
+        ++dialogos;
+        dizer("dialogo: " + d->windowTitle().toStdString() + " | " + d->selectedFiles().value(0).toStdString() +
+              " | pai=" + sn(d->parentWidget() != nullptr) + " | modal=" + sn(d->isModal()));
+        QPointer<QFileDialog> p(d);
         if (dialogos == 1) {
-            // The widget dialog takes a typed path in steps: accept once it shows it.
-            const QString destino = qEnvironmentVariable("DAVU_TESTE_DESTINO");
-            if (d->selectedFiles().value(0) != destino) {
-                d->selectFile(destino);
-                return;
-            }
-            QMetaObject::invokeMethod(d, "accept");
+            medir_durante("o dialogo", [p, destino] {
+                if (!p) return;
+                // As a user would: go to the folder, type the name, accept once the dialog shows the path.
+                const QFileInfo alvo(destino);
+                p->setDirectory(alvo.path());
+                if (auto* nome = p->findChild<QLineEdit*>("fileNameEdit")) nome->setText(alvo.fileName());
+                quando("the dialog to show the chosen path " + destino.toStdString(),
+                       [p, destino] { return !p || p->selectedFiles().value(0) == destino; }, [p] {
+                           if (p) QMetaObject::invokeMethod(p, "accept");
+                       });
+            });
         } else {
             d->reject();
         }
     });
-    vigia->start(100);
-    QObject::connect(gui.perfil, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest* r) {
-        const bool aceito = r->state() != QWebEngineDownloadRequest::DownloadCancelled;
-        dizer(std::string("pedido: ") + (aceito ? "aceito " : "cancelado ") +
-              (r->downloadDirectory() + "/" + r->downloadFileName()).toStdString());
-        if (!aceito) {
-            QCoreApplication::quit();
-            return;
-        }
-        QObject::connect(r, &QWebEngineDownloadRequest::isFinishedChanged, [r] {
-            dizer("baixado: " + std::to_string(static_cast<int>(r->state())));
-            QCoreApplication::quit();
+    vigia->start(50);
+
+    quando("the window's page and the operator's heartbeat", pronto_para_comecar, [destino] {
+        g.operador->download(g.operador->url().resolved(QUrl("dl.txt")), "sugerido.txt");
+        quando("the file at the chosen path", [destino] { return QFileInfo(destino).size() > 0; }, [] {
+            dizer("salvo");
+            g.jan->view->page()->runJavaScript(
+                "var a = document.createElement('a'); a.href = 'dl.txt'; a.download = 'da_janela.txt';"
+                " document.body.appendChild(a); a.click();");
+            const QDir espera(QString::fromStdString((davu::DATA / "web-cache").string()));
+            quando("the window's download cancelled and nothing left waiting", [espera] {
+                return dialogos == 2 && !dialogo_aberto() &&
+                       espera.entryList({"baixando-*"}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+            }, [] {
+                dizer("espera: vazia");
+                sair_pela_bandeja();
+            });
         });
     });
-    static bool pronto = false;
-    auto* passo = new QTimer(gui.app);
-    QObject::connect(passo, &QTimer::timeout, [] {
-        if (pronto || g.hub->rodando.load() != 2 || g.jan->view->url().path() != "/") return;
-        pronto = true;
-        g.operador->download(g.operador->url().resolved(QUrl("dl.txt")), "sugerido.txt");
-    });
-    passo->start(200);
-    dizer("gui pronta");
 }
 
 void roteiro(davu::Gui& gui) {
-    if (qEnvironmentVariable("DAVU_TESTE_ROTEIRO") == "baixar") {
-        roteiro_baixar(gui);
-        return;
-    }
-    static Navegador navegador;
-    QDesktopServices::setUrlHandler("http", &navegador, "abrir");
-    QDesktopServices::setUrlHandler("https", &navegador, "abrir");
-
-    QObject::connect(gui.operador, &QWebEnginePage::loadFinished,
-                     [](bool ok) { dizer(std::string("operador carregou: ") + (ok ? "sim" : "não")); });
-    static bool carregou = false;
-    QObject::connect(gui.jan->view, &QWebEngineView::loadFinished, [](bool ok) {
-        if (!carregou) dizer(std::string("carregou: ") + (ok ? "sim" : "não"));
-        carregou = true;
-    });
-
-    // Answers every question box with the next answer of the list.
-    static std::vector<QMessageBox::StandardButton> respostas = {QMessageBox::No, QMessageBox::Yes};
-    auto* vigia = new QTimer(gui.app);
-    QObject::connect(vigia, &QTimer::timeout, [] {
-        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!caixa || respostas.empty() || !caixa->isVisible()) return;
-        dizer("pergunta: " + caixa->text().toStdString() + " | " + caixa->windowTitle().toStdString());
-        const auto r = respostas.front();
-        respostas.erase(respostas.begin());
-        caixa->button(r)->click();
-    });
-    vigia->start(100);
-
-    // Once the page is loaded and the operator's heartbeat counted: close the
-    // window twice, then quit, first answering No, then Yes.
-    auto* passo = new QTimer(gui.app);
-    static int etapa = 0;
-    static davu::Gui g;
     g = gui;
-    QObject::connect(passo, &QTimer::timeout, [] {
-        if (etapa == 0 && carregou && g.hub->rodando.load() == 2 && g.jan->view->url().path() == "/") {
-            // Give the page's own scripts a moment (its outside navigation).
-            etapa = 1;
-            QTimer::singleShot(1500, [] {
-                g.jan->close();
-                dizer(std::string("fechou: visivel=") + (g.jan->isVisible() ? "sim" : "não") +
-                      " avisou=" + (g.jan->avisou ? "sim" : "não"));
-                g.jan->close();
-                dizer("url: " + g.jan->view->url().toString().toStdString());
-                g.bandeja->abrir->trigger();
-                dizer(std::string("abriu: visivel=") + (g.jan->isVisible() ? "sim" : "não"));
-                g.bandeja->sair->trigger();
-                etapa = 2;
-            });
-        } else if (etapa == 2 && respostas.size() == 1) {
-            // The No answer was given: everything runs on; ask again.
-            dizer(std::string("depois do não: bandeja=") + (g.bandeja->bandeja->isVisible() ? "sim" : "não"));
-            etapa = 3;
-            g.bandeja->sair->trigger();
-        }
-    });
-    passo->start(100);
+    if (qEnvironmentVariable("DAVU_TESTE_ROTEIRO") == "baixar")
+        roteiro_baixar();
+    else
+        roteiro_sair();
     dizer("gui pronta");
 }
 
