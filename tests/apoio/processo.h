@@ -25,6 +25,30 @@ namespace davu::teste {
 // Extra environment of a run: a value sets the variable, nullopt removes it.
 using Ambiente = std::map<std::string, std::optional<std::string>>;
 
+// The test's environment without the system's own settings (so none leaks
+// in from the shell that runs the tests), then `extra`.
+inline std::vector<std::string> montar_ambiente(const Ambiente& extra) {
+    std::map<std::string, std::string> ambiente;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        const size_t igual = s.find('=');
+        if (igual != std::string::npos) ambiente[s.substr(0, igual)] = s.substr(igual + 1);
+    }
+    for (const char* n : {"DAVU_PORTA", "DAVU_SITE", "DAVU_DADOS", "DAVU_BASE", "DAVU_DATA", "LOCALAPPDATA",
+                          "DAVU_HTTP_PORTA", "DAVU_HUB_PORTA", "DAVU_ORIGENS_EXTRA", "DAVU_REST", "DAVU_REST_CA",
+                          "DAVU_APP_ID_PAT", "ORVELA_ADJ", "QTWEBENGINE_CHROMIUM_FLAGS"})
+        ambiente.erase(n);
+    for (const auto& [k, v] : extra) {
+        if (v)
+            ambiente[k] = *v;
+        else
+            ambiente.erase(k);
+    }
+    std::vector<std::string> r;
+    for (const auto& [k, v] : ambiente) r.push_back(k + "=" + v);
+    return r;
+}
+
 class Processo {
 public:
     // `saida_erro`: the file that receives standard error (appended), or the
@@ -123,30 +147,6 @@ public:
     int pid() const { return pid_; }
 
 private:
-    // The test's environment without the system's own settings (so none leaks
-    // in from the shell that runs the tests), then `extra`.
-    static std::vector<std::string> montar_ambiente(const Ambiente& extra) {
-        std::map<std::string, std::string> ambiente;
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            const size_t igual = s.find('=');
-            if (igual != std::string::npos) ambiente[s.substr(0, igual)] = s.substr(igual + 1);
-        }
-        for (const char* n : {"DAVU_PORTA", "DAVU_SITE", "DAVU_DADOS", "DAVU_BASE", "DAVU_DATA", "LOCALAPPDATA",
-                              "DAVU_HTTP_PORTA", "DAVU_HUB_PORTA", "DAVU_ORIGENS_EXTRA", "DAVU_REST", "DAVU_REST_CA",
-                              "DAVU_APP_ID_PAT", "ORVELA_ADJ", "QTWEBENGINE_CHROMIUM_FLAGS"})
-            ambiente.erase(n);
-        for (const auto& [k, v] : extra) {
-            if (v)
-                ambiente[k] = *v;
-            else
-                ambiente.erase(k);
-        }
-        std::vector<std::string> r;
-        for (const auto& [k, v] : ambiente) r.push_back(k + "=" + v);
-        return r;
-    }
-
     int pid_ = -1;
     int saida_ = -1;
     std::string pendente_;
