@@ -90,7 +90,7 @@ fs::path pasta_pessoal() {
         *achado->pw_dir)
         return fs::path(achado->pw_dir);
 #endif
-    throw Falha("pasta do usuário desconhecida", "ErroArquivo");
+    throw Falha("pasta do usuário desconhecida", TipoErro::arquivo);
 }
 
 fs::path escolher_pasta_dados() {
@@ -105,7 +105,7 @@ void criar_pasta_dados(const fs::path& data) {
     if (!fs::is_directory(data)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         throw Falha("não foi possível criar a pasta de dados '" + texto_caminho(data) + "': " + ec.message(),
-                    "ErroArquivo");
+                    TipoErro::arquivo);
     }
 }
 
@@ -130,13 +130,13 @@ int64_t porta_do_ambiente(const char* nome, int64_t padrao) {
     try {
         return ler_inteiro(v);
     } catch (const Falha&) {
-        throw Falha(std::string(nome) + " não é um número inteiro: '" + v + "'", "ErroValor");
+        throw Falha(std::string(nome) + " não é um número inteiro: '" + v + "'", TipoErro::valor);
     }
 }
 
 std::string gerar_chave() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Falha("sem fonte aleatória segura", "ErroSistema");
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Falha("sem fonte aleatória segura", TipoErro::sistema);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string chave;
     chave.reserve(32);

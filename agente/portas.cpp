@@ -13,7 +13,7 @@ using asio::ip::tcp;
 
 int porta_livre(int64_t pref) {
     if (pref < 0 || pref > 65535)
-        throw Falha("porta fora do intervalo 0-65535: " + std::to_string(pref), "ErroValor");
+        throw Falha("porta fora do intervalo 0-65535: " + std::to_string(pref), TipoErro::valor);
     asio::io_context io;
     for (const int64_t candidata : {pref, int64_t{0}}) {
         // Bound as the listeners bind: on POSIX with address reuse, so that the
@@ -37,7 +37,7 @@ int porta_livre(int64_t pref) {
         }
         sonda.close(ec);
     }
-    throw Falha("sem porta livre", "ErroRede");
+    throw Falha("sem porta livre", TipoErro::rede);
 }
 
 }  // namespace davu

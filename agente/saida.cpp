@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "server/campos.h"
 
@@ -18,10 +19,7 @@ std::optional<int64_t> contagem_tela(const Json& r) {
     if (r.is_number_float()) {
         const double d = r.get<double>();
         if (!std::isfinite(d)) return std::nullopt;
-        const double t = std::trunc(d);
-        if (t >= 9223372036854775807.0) return INT64_MAX;
-        if (t <= -9223372036854775808.0) return INT64_MIN;
-        return static_cast<int64_t>(t);
+        return saturar_int64(d);
     }
     if (r.is_string()) {
         try {

@@ -83,7 +83,7 @@ Bandeja::Bandeja(QApplication& app, const QIcon& icone, Janela& jan, Hub& hub) :
 Bandeja::~Bandeja() { delete menu; }
 
 void Bandeja::sair_de_vez() {
-    QWebEnginePage* pagina = jan_.view->page();
+    QWebEnginePage* pagina = jan_.view()->page();
     pagina->runJavaScript("window.davuRodando ? window.davuRodando() : 0", 0,
                           [this](const QVariant& n_tela) { com_tela(n_tela); });
 }

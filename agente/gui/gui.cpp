@@ -105,7 +105,7 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
 
     auto jan = std::make_unique<Janela>(perfil, QUrl(QString::fromStdString(servicos.url)));
     auto bandeja = std::make_unique<Bandeja>(app, icone, *jan, *servicos.hub);
-    jan->bandeja = bandeja->bandeja;
+    jan->usar_bandeja(bandeja->bandeja);
     if (!tem_argumento(args, "--background")) jan->show();
 
     if (gancho) {

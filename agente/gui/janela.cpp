@@ -20,25 +20,25 @@ bool Pagina::acceptNavigationRequest(const QUrl& url, NavigationType tipo, bool 
 Janela::Janela(QWebEngineProfile* perfil, const QUrl& url) : QMainWindow(nullptr) {
     setWindowTitle(QString("ORVELA Davu ") + VERSAO);
     resize(1500, 950);
-    view = new QWebEngineView(this);
-    auto* pagina = new Pagina(perfil, view);
+    view_ = new QWebEngineView(this);
+    auto* pagina = new Pagina(perfil, view_);
     // No second window ever opens inside the agent, not even for a local address.
     QObject::connect(pagina, &QWebEnginePage::newWindowRequested,
                      [](QWebEngineNewWindowRequest& pedido) { QDesktopServices::openUrl(pedido.requestedUrl()); });
-    view->setPage(pagina);
-    setCentralWidget(view);
-    view->load(url);
-    avisou = false;
+    view_->setPage(pagina);
+    setCentralWidget(view_);
+    view_->load(url);
+    avisou_ = false;
 }
 
 void Janela::closeEvent(QCloseEvent* evento) {
     evento->ignore();
     hide();
-    if (!avisou) {
-        if (bandeja)
-            bandeja->showMessage("ORVELA Davu", "O agente continua ligado aqui. Para encerrar: botão direito → Sair.",
+    if (!avisou_) {
+        if (bandeja_)
+            bandeja_->showMessage("ORVELA Davu", "O agente continua ligado aqui. Para encerrar: botão direito → Sair.",
                                  QSystemTrayIcon::Information, 5000);
-        avisou = true;
+        avisou_ = true;
     }
 }
 

@@ -23,12 +23,19 @@ public:
     // Loads `url` in a Pagina of `perfil`; does not show the window.
     Janela(QWebEngineProfile* perfil, const QUrl& url);
 
-    QWebEngineView* view;
-    bool avisou = false;                  // the close notice was shown
-    QSystemTrayIcon* bandeja = nullptr;   // set once the tray exists
+    QWebEngineView* view() const { return view_; }
+    // Whether the close notice was shown.
+    bool avisou() const { return avisou_; }
+    // The tray that shows the close notice, once it exists.
+    void usar_bandeja(QSystemTrayIcon* bandeja) { bandeja_ = bandeja; }
 
 protected:
     void closeEvent(QCloseEvent* evento) override;
+
+private:
+    QWebEngineView* view_;
+    bool avisou_ = false;
+    QSystemTrayIcon* bandeja_ = nullptr;
 };
 
 }  // namespace davu

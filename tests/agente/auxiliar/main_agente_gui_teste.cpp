@@ -91,10 +91,10 @@ void amostra(QWebEnginePage* pagina, std::shared_ptr<double> saida) {
 void medir_durante(const std::string& nome, std::function<void()> depois) {
     auto j0 = std::make_shared<double>(), o0 = std::make_shared<double>();
     auto j1 = std::make_shared<double>(), o1 = std::make_shared<double>();
-    amostra(g.jan->view->page(), j0);
+    amostra(g.jan->view()->page(), j0);
     amostra(g.operador, o0);
     QTimer::singleShot(1000, [=] {
-        amostra(g.jan->view->page(), j1);
+        amostra(g.jan->view()->page(), j1);
         amostra(g.operador, o1);
         quando(
             "the pages' answers while " + nome + " is open",
@@ -164,7 +164,7 @@ void navegador_do_teste() {
 bool janela_carregou = false;
 
 bool pronto_para_comecar() {
-    return janela_carregou && g.hub->rodando.load() == 2 && g.jan->view->url().path() == "/";
+    return janela_carregou && g.hub->rodando.load() == 2 && g.jan->view()->url().path() == "/";
 }
 
 // The share of the window's pixels in the page's background colour.
@@ -184,7 +184,7 @@ int percentual_desenhado(const QImage& img, QRgb cor) {
 // the question answered No, and a second quit answered Yes.
 void roteiro_sair() {
     navegador_do_teste();
-    QObject::connect(g.jan->view, &QWebEngineView::loadFinished, [](bool ok) {
+    QObject::connect(g.jan->view(), &QWebEngineView::loadFinished, [](bool ok) {
         if (janela_carregou) return;
         dizer("carregou: " + sn(ok));
         janela_carregou = true;
@@ -198,16 +198,16 @@ void roteiro_sair() {
     }, [] {
         // A moment for the page's own scripts (its outside navigation).
         QTimer::singleShot(1500, [] {
-            const QImage tela = g.jan->view->grab().toImage();
+            const QImage tela = g.jan->view()->grab().toImage();
             tela.save(qEnvironmentVariable("DAVU_TESTE_TELA"));
             dizer("desenho: " + std::to_string(percentual_desenhado(tela, qRgb(0x1a, 0x7f, 0x5a))) + "%");
             const QRect icone = g.bandeja->bandeja->geometry();
             dizer("bandeja: " + std::to_string(icone.width()) + "x" + std::to_string(icone.height()));
 
             g.jan->close();
-            dizer("fechou: visivel=" + sn(g.jan->isVisible()) + " avisou=" + sn(g.jan->avisou));
+            dizer("fechou: visivel=" + sn(g.jan->isVisible()) + " avisou=" + sn(g.jan->avisou()));
             g.jan->close();
-            dizer("url: " + g.jan->view->url().toString().toStdString());
+            dizer("url: " + g.jan->view()->url().toString().toStdString());
 
             clicar(icone.center(), 1);
             quando("the window after a click on the tray icon", [] { return g.jan->isVisible(); }, [icone] {
@@ -242,7 +242,7 @@ void roteiro_sair() {
 // cancelled in its dialog. Then the tray's quit, with the window never closed.
 void roteiro_baixar() {
     navegador_do_teste();
-    QObject::connect(g.jan->view, &QWebEngineView::loadFinished, [](bool) { janela_carregou = true; });
+    QObject::connect(g.jan->view(), &QWebEngineView::loadFinished, [](bool) { janela_carregou = true; });
     const QString destino = qEnvironmentVariable("DAVU_TESTE_DESTINO");
 
     static int dialogos = 0;
@@ -278,7 +278,7 @@ void roteiro_baixar() {
         g.operador->download(g.operador->url().resolved(QUrl("dl.txt")), "sugerido.txt");
         quando("the file at the chosen path", [destino] { return QFileInfo(destino).size() > 0; }, [] {
             dizer("salvo");
-            g.jan->view->page()->runJavaScript(
+            g.jan->view()->page()->runJavaScript(
                 "var a = document.createElement('a'); a.href = 'dl.txt'; a.download = 'da_janela.txt';"
                 " document.body.appendChild(a); a.click();");
             const QDir espera(QString::fromStdString((davu::DATA / "web-cache").string()));
