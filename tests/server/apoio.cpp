@@ -97,6 +97,14 @@ int Processo::esperar() {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+void Processo::matar() {
+    if (pid_ <= 0 || terminou_) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    terminou_ = true;
+}
+
 int porta_livre() {
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
@@ -223,6 +231,14 @@ std::string bruto(int porta, const std::string& pedido) {
         r.append(buf, n);
     }
     return r;
+}
+
+int64_t memoria_residente(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(in, linha))
+        if (linha.rfind("VmRSS:", 0) == 0) return std::stoll(linha.substr(6)) * 1024;
+    return -1;
 }
 
 Resposta analisar(const std::string& b) {

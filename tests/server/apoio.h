@@ -1,6 +1,7 @@
 #pragma once
 // Test support: temporary folders, the davu_server program started in a
 // program folder of its own, an HTTP client (libcurl) and a raw socket client.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +28,9 @@ public:
     std::string primeira_linha();
     // Waits for the end; the exit status.
     int esperar();
+    // Ends it at once (SIGKILL), as a crash or a power cut would.
+    void matar();
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
@@ -45,6 +49,8 @@ public:
     int porta() const { return porta_; }
     std::string url(const std::string& alvo) const;
     std::string host() const { return "127.0.0.1:" + std::to_string(porta_); }
+    int pid() const { return proc_->pid(); }
+    void matar() { proc_->matar(); }
 
 private:
     PastaTemp pasta_;
@@ -75,5 +81,8 @@ std::string bruto(int porta, const std::string& pedido);
 
 // Parses a raw answer into status line, headers and body.
 Resposta analisar(const std::string& bruto);
+
+// Resident memory of a process now (VmRSS), in bytes.
+int64_t memoria_residente(int pid);
 
 }  // namespace davu::teste
