@@ -82,7 +82,8 @@ std::string bruto(int porta, const std::string& pedido);
 // Parses a raw answer into status line, headers and body.
 Resposta analisar(const std::string& bruto);
 
-// Resident memory of a process now (VmRSS), in bytes.
+// Resident memory of a process now (VmRSS) and its peak so far (VmHWM), in bytes.
 int64_t memoria_residente(int pid);
+int64_t memoria_pico(int pid);
 
 }  // namespace davu::teste
