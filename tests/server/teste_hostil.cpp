@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -229,7 +230,8 @@ TEST(Hostil, SalvamentosInterrompidos) {
     std::optional<Servidor> srv(std::in_place, env);
     std::set<std::string> salvos;
     auto documento = [](int i) {
-        return escrever_json(Json{{"i", i}, {"carga", std::string(size_t(1) << 20, static_cast<char>('a' + i % 26))}});
+        return escrever_json(
+            Json{{"i", i}, {"carga", std::string(size_t(1) << 20, static_cast<char>('a' + (i + 26) % 26))}});
     };
     auto salvar = [&](int i) {
         Opcoes op;
@@ -238,16 +240,21 @@ TEST(Hostil, SalvamentosInterrompidos) {
     };
     const std::string primeiro_dia = data_utc(std::time(nullptr));
 
-    // How long one save takes, so that the kills spread over all of it.
-    salvos.insert(documento(0));
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(salvar(0).status, 200);
-    const auto duracao = std::chrono::steady_clock::now() - t0;
+    // How long a save takes (the median of five), so that the kills spread over all of it.
+    std::vector<std::chrono::steady_clock::duration> duracoes;
+    for (int i = -5; i < 0; ++i) {
+        salvos.insert(documento(i));
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(salvar(i).status, 200);
+        duracoes.push_back(std::chrono::steady_clock::now() - t0);
+    }
+    std::sort(duracoes.begin(), duracoes.end());
+    const auto duracao = duracoes[2];
 
     int mortes = 0;
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 1; i <= 200; ++i) {
         salvos.insert(documento(i));
-        if (i % 15 != 0) {
+        if (i % 10 != 0) {
             ASSERT_EQ(salvar(i).status, 200) << i;
             continue;
         }
