@@ -144,6 +144,68 @@ void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteud
     }
 }
 
+ArquivoNovo::ArquivoNovo(std::string caminho) : caminho_(std::move(caminho)) {
+    fd_ = ::open(caminho_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) falha_arquivo(errno, caminho_);
+}
+
+ArquivoNovo::~ArquivoNovo() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ArquivoNovo::escrever(std::string_view pedaco) {
+    if (fd_ < 0) falha_arquivo(EBADF, caminho_);
+    try {
+        escrever_tudo(fd_, pedaco, caminho_);
+    } catch (...) {
+        fd_ = -1;  // escrever_tudo closed it
+        throw;
+    }
+}
+
+void ArquivoNovo::concluir() {
+    if (fd_ < 0) falha_arquivo(EBADF, caminho_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        falha_arquivo(e, caminho_);
+    }
+    if (::close(fd) != 0) falha_arquivo(errno, caminho_);
+}
+
+void copiar_arquivo_sincronizado(const std::string& de, const std::string& para) {
+    const int fd = ::open(de.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) falha_arquivo(errno, de);
+    try {
+        ArquivoNovo destino(para);
+        std::string buf(size_t(1) << 20, '\0');
+        for (;;) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                falha_arquivo(errno, de);
+            }
+            destino.escrever(std::string_view(buf.data(), static_cast<size_t>(n)));
+        }
+        destino.concluir();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void sincronizar_pasta(const std::string& pasta) {
+    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 #else
 
 std::string ler_arquivo(const std::string& caminho) {
@@ -196,6 +258,51 @@ void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteud
     }
 }
 
+ArquivoNovo::ArquivoNovo(std::string caminho) : caminho_(std::move(caminho)) {
+    // "c": fflush commits the file to the disk, not only to the system.
+    f_ = std::fopen(caminho_.c_str(), "wbc");
+    if (!f_) falha_arquivo(errno, caminho_);
+}
+
+ArquivoNovo::~ArquivoNovo() {
+    if (f_) std::fclose(static_cast<std::FILE*>(f_));
+}
+
+void ArquivoNovo::escrever(std::string_view pedaco) {
+    auto* f = static_cast<std::FILE*>(f_);
+    if (!f) falha_arquivo(EBADF, caminho_);
+    if (std::fwrite(pedaco.data(), 1, pedaco.size(), f) != pedaco.size()) falha_arquivo(errno, caminho_);
+}
+
+void ArquivoNovo::concluir() {
+    auto* f = static_cast<std::FILE*>(f_);
+    if (!f) falha_arquivo(EBADF, caminho_);
+    f_ = nullptr;
+    const bool ok = std::fflush(f) == 0;
+    const int e = errno;
+    if (std::fclose(f) != 0 || !ok) falha_arquivo(ok ? errno : e, caminho_);
+}
+
+void copiar_arquivo_sincronizado(const std::string& de, const std::string& para) {
+    std::FILE* f = std::fopen(de.c_str(), "rb");
+    if (!f) falha_arquivo(errno, de);
+    try {
+        ArquivoNovo destino(para);
+        std::string buf(size_t(1) << 20, '\0');
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) destino.escrever(std::string_view(buf.data(), n));
+        if (std::ferror(f)) falha_arquivo(errno, de);
+        destino.concluir();
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}
+
+void sincronizar_pasta(const std::string&) {}
+
 #endif
+
 
 }  // namespace davu

@@ -30,4 +30,34 @@ void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view co
 // Plain write (truncates). Throws Falha (TipoErro::arquivo).
 void gravar_arquivo(const std::string& caminho, std::string_view conteudo);
 
+// A file written in pieces: created or truncated when made, flushed to the
+// disk and closed by concluir(); dropped unfinished, it is closed as it
+// stands. Failures throw Falha ("ErroArquivo") naming the path.
+class ArquivoNovo {
+public:
+    explicit ArquivoNovo(std::string caminho);
+    ~ArquivoNovo();
+    ArquivoNovo(const ArquivoNovo&) = delete;
+    ArquivoNovo& operator=(const ArquivoNovo&) = delete;
+
+    void escrever(std::string_view pedaco);
+    void concluir();
+
+private:
+    std::string caminho_;
+#ifndef _WIN32
+    int fd_ = -1;
+#else
+    void* f_ = nullptr;  // std::FILE*
+#endif
+};
+
+// Copies `de` whole into `para` (created or truncated), in pieces, and
+// flushes it to the disk. Throws Falha ("ErroArquivo").
+void copiar_arquivo_sincronizado(const std::string& de, const std::string& para);
+
+// Flushes a folder's entries (a rename into it) to the disk; where the
+// platform has no such call, or on failure, nothing happens.
+void sincronizar_pasta(const std::string& pasta);
+
 }  // namespace davu

@@ -49,6 +49,11 @@ enum class Escape {
 // Strings escape '"', '\\', \b \t \n \f \r, other controls as \u00XX.
 std::string escrever_json(const Json& doc, Escape escape = Escape::utf8_valido);
 
+// The same one-line form appended to `destino`: a whole value, or a text as a
+// JSON string.
+void acrescentar_json(std::string& destino, const Json& v, Escape escape = Escape::utf8_valido);
+void acrescentar_texto_json(std::string& destino, std::string_view texto, Escape escape = Escape::utf8_valido);
+
 // Indented form: each member / element on its own line, indented by one blank
 // per nesting level; "," after every item but the last; ": " after keys;
 // empty arrays and objects as [] and {}; no line end after the last brace.

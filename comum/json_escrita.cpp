@@ -202,9 +202,17 @@ std::string json_float(double v) {
     return out;
 }
 
+void acrescentar_json(std::string& destino, const Json& v, Escape escape) {
+    Escritor{destino, escape, false, {}}.valor(v, 0);
+}
+
+void acrescentar_texto_json(std::string& destino, std::string_view texto, Escape escape) {
+    escrever_texto(destino, texto, escape);
+}
+
 std::string escrever_json(const Json& doc, Escape escape) {
     std::string d;
-    Escritor{d, escape, false, {}}.valor(doc, 0);
+    acrescentar_json(d, doc, escape);
     return d;
 }
 

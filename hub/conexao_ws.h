@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "hub/fluxo_ws.h"
+
 namespace davu {
 
 namespace asio = boost::asio;
@@ -88,7 +90,7 @@ private:
     void _encerrar();
     void _iniciar_fechamento(uint16_t codigo, std::string motivo);
 
-    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::websocket::stream<FluxoWs> ws_;
     TemposWs tempos_;
     Estado estado_ = Estado::abrindo;
     std::string alvo_;

@@ -128,7 +128,7 @@ asio::awaitable<void> Hub::_mandar_todos(TextoHub texto) {
 
 asio::awaitable<void> Hub::_conexao(std::shared_ptr<ConexaoWs> ws) {
     // Two Origin headers are ambiguous: the connection fails (1011) rather than pick one.
-    if (ws->n_origens() > 1) throw Falha("mais de um cabeçalho Origin", "ErroValor");
+    if (ws->n_origens() > 1) throw Falha("mais de um cabeçalho Origin", TipoErro::valor);
     switch (admitir(ws->alvo(), ws->origem(), chave, origens)) {
         case Admissao::operador:
             co_await _operador(ws);

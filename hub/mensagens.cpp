@@ -26,13 +26,13 @@ int64_t inteiro_de_texto(const std::string& s) {
     size_t i = 0;
     bool negativo = false;
     if (i < t.size() && (t[i] == U'+' || t[i] == U'-')) negativo = t[i++] == U'-';
-    if (i == t.size()) throw Falha("n inválido", "ErroValor");
+    if (i == t.size()) throw Falha("n inválido", TipoErro::valor);
     // Accumulate toward the sign so that INT64_MIN is reachable; saturate beyond.
     int64_t v = 0;
     bool estourou = false;
     for (; i < t.size(); ++i) {
         const int d = valor_digito(t[i]);
-        if (d < 0) throw Falha("n inválido", "ErroValor");
+        if (d < 0) throw Falha("n inválido", TipoErro::valor);
         if (estourou) continue;
         if (negativo) {
             if (v < (MENOR + d) / 10) estourou = true;
@@ -109,11 +109,11 @@ int64_t inteiro_batimento(const Json& n) {
     if (n.is_number_integer()) return n.get<int64_t>();
     if (n.is_number_float()) {
         const double d = n.get<double>();
-        if (!std::isfinite(d)) throw Falha("n inválido", "ErroValor");
+        if (!std::isfinite(d)) throw Falha("n inválido", TipoErro::valor);
         return saturar(d);
     }
     if (n.is_string()) return inteiro_de_texto(n.get_ref<const std::string&>());
-    throw Falha("n inválido", "ErroValor");
+    throw Falha("n inválido", TipoErro::valor);
 }
 
 std::optional<int64_t> tela_destino(const Json& para) {
@@ -132,7 +132,7 @@ std::optional<int64_t> tela_destino(const Json& para) {
     }
     if (para.is_array() || para.is_object()) {
         if (para.empty()) return std::nullopt;
-        throw Falha("para inválido", "ErroTipo");
+        throw Falha("para inválido", TipoErro::tipo);
     }
     return std::nullopt;  // texts and null
 }
@@ -141,7 +141,7 @@ EventoOperador ler_evento_operador(std::string_view dados, bool binaria) {
     EventoOperador e;
     std::optional<Json> msg = ler_mensagem(dados, binaria);
     if (!msg) return e;
-    if (!msg->is_object()) throw Falha("mensagem do operador não é um objeto", "ErroTipo");
+    if (!msg->is_object()) throw Falha("mensagem do operador não é um objeto", TipoErro::tipo);
 
     const auto ev = msg->find("ev");
     if (ev != msg->end() && ev->is_string() && ev->get_ref<const std::string&>() == "vivo") {

@@ -19,7 +19,7 @@ tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int64_t porta) {
     if (porta < 0 || porta > 65535)
         throw Falha("não foi possível escutar em 127.0.0.1:" + std::to_string(porta) +
                         ": porta fora do intervalo 0-65535",
-                    "ErroValor");
+                    TipoErro::valor);
     tcp::acceptor escuta(ex);
     const tcp::endpoint ponto(asio::ip::make_address_v4("127.0.0.1"),
                               static_cast<unsigned short>(porta));
@@ -27,7 +27,7 @@ tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int64_t porta) {
     auto falhou = [&](const char* passo) {
         throw Falha(std::string("não foi possível ") + passo + " 127.0.0.1:" +
                         std::to_string(porta) + ": " + ec.message(),
-                    "ErroRede");
+                    TipoErro::rede);
     };
     escuta.open(ponto.protocol(), ec);
     if (ec) falhou("abrir");

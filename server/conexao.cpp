@@ -1,5 +1,6 @@
 #include "server/conexao.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -25,17 +26,29 @@ Conexao::~Conexao() {
 }
 
 size_t Conexao::ler(char* destino, size_t n, Duracao limite) {
+    // A time-out cancels the read but keeps the connection open, so that the
+    // client still gets an answer.
     beast::error_code erro;
     size_t lidos = 0;
-    stream_.expires_after(limite);
-    stream_.async_read_some(asio::buffer(destino, n), [&](beast::error_code ec, size_t k) {
+    bool esgotou = false;
+    auto& socket = stream_.socket();
+    asio::steady_timer relogio(*ioc_, limite);
+    socket.async_read_some(asio::buffer(destino, n), [&](beast::error_code ec, size_t k) {
         erro = ec;
         lidos = k;
+        relogio.cancel();
+    });
+    relogio.async_wait([&](beast::error_code ec) {
+        if (ec) return;
+        esgotou = true;
+        beast::error_code e2;
+        socket.cancel(e2);
     });
     ioc_->restart();
     ioc_->run();
+    if (lidos > 0) return lidos;
     if (erro == asio::error::eof) return 0;
-    if (erro == beast::error::timeout) throw Falha("tempo esgotado lendo o pedido", TipoErro::tempo);
+    if (esgotou) throw Falha("tempo esgotado lendo o pedido", TipoErro::tempo);
     if (erro) throw Falha(erro.message(), TipoErro::conexao);
     return lidos;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The local server's settings, read from the environment once at initialisation.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,8 +12,17 @@ inline constexpr int PORTA_PADRAO = 8777;
 inline constexpr const char* REST_PADRAO = "https://api.derivws.com";
 inline constexpr const char* PREFIXO_PAT = "pat_";  // broker's personal-access tokens
 inline constexpr long ESPERA_CORRETORA_MS = 18000;  // connect and every wait for data
-// Largest data document accepted by POST "/api/dados".
+// Bodies are refused with 413 above their route's cap, before any is read.
+// POST "/api/validador" carries a bot and a box:
+inline constexpr int64_t CORPO_VALIDADOR_MAX = 4LL << 20;
+// POST "/api/dados" carries the app's whole data document:
 inline constexpr int64_t DADOS_MAX = 256LL << 20;
+// A run's whole body must arrive within this time from when the validator
+// lock is taken, so that no slow client holds the lock while it sends.
+inline constexpr std::chrono::seconds PRAZO_CORPO_VALIDADOR{10};
+// Data-document texts held in memory at once (read, checked, written, or read
+// back): two of the largest. A save or read waits for its share.
+inline constexpr int64_t DADOS_EM_MEMORIA_MAX = 2 * DADOS_MAX;
 inline constexpr const char* ORVELA_ADJ_PADRAO = "/opt/orvela-live/barrier_adj.json";
 
 struct Configuracao {

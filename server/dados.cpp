@@ -1,6 +1,7 @@
 // The app's data document ("/api/dados") and its daily copies.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/json_enxuto.h"
 #include "comum/texto.h"
 #include "server/configuracao.h"
 #include "server/handler.h"
@@ -26,8 +28,41 @@ inline constexpr size_t COPIAS_MANTIDAS = 30;
 
 namespace {
 
-// Saves run one at a time: they share the temporary file's name.
+// Saves run one at a time: they share the temporary files' names.
 std::mutex _trava_dados;
+
+// The document's texts held at once stay within DADOS_EM_MEMORIA_MAX: a save
+// takes its body's share before reading it, a read the file's share.
+class Cota {
+public:
+    explicit Cota(int64_t n) : n_(std::clamp<int64_t>(n, 0, DADOS_EM_MEMORIA_MAX)) {
+        std::unique_lock t(m_);
+        livre_.wait(t, [&] { return usado_ + n_ <= DADOS_EM_MEMORIA_MAX; });
+        usado_ += n_;
+    }
+    ~Cota() {
+        {
+            std::lock_guard t(m_);
+            usado_ -= n_;
+        }
+        livre_.notify_all();
+    }
+    Cota(const Cota&) = delete;
+    Cota& operator=(const Cota&) = delete;
+
+private:
+    int64_t n_;
+    static inline std::mutex m_;
+    static inline std::condition_variable livre_;
+    static inline int64_t usado_ = 0;
+};
+
+// The document in the writer's form, streamed into `caminho` and flushed to the disk.
+void gravar_documento(const std::string& caminho, const JsonEnxuto& doc) {
+    ArquivoNovo arq(caminho);
+    doc.escrever([&](std::string_view pedaco) { arq.escrever(pedaco); });
+    arq.concluir();
+}
 
 void trocar(const std::string& de, const std::string& para) {
     std::error_code ec;
@@ -68,7 +103,13 @@ void Handler::_ler_dados() {
         _json(Json::object());
         return;
     }
-    _json(ler_json(ler_arquivo(caminho)));  // a damaged document: no answer
+    const auto tamanho = fs::file_size(caminho, ec);
+    const Cota cota(ec ? 0 : static_cast<int64_t>(std::min<uintmax_t>(tamanho, DADOS_EM_MEMORIA_MAX)));
+    const JsonEnxuto doc(ler_arquivo(caminho));  // a damaged document: no answer
+    send_response(200);
+    send_header("Content-Type", "application/json; charset=utf-8");
+    end_headers();
+    doc.escrever([&](std::string_view pedaco) { escrever(pedaco); });
 }
 
 void Handler::_guardar_dados() {
@@ -79,14 +120,18 @@ void Handler::_guardar_dados() {
             throw Falha("corpo sem Content-Length (Transfer-Encoding) não é aceito", TipoErro::valor);
         const int64_t n = tamanho_corpo();
         if (n < 0) throw Falha("Content-Length negativo", TipoErro::valor);
-        if (n > DADOS_MAX) throw Falha("documento grande demais (máximo 256 MiB)", TipoErro::valor);
+        if (n > DADOS_MAX) {
+            _json(Json{{"erro", "documento grande demais (máximo 256 MiB)"}}, 413);
+            return;
+        }
+        const Cota cota(n);
         std::string corpo = ler_corpo(n);
         if (corpo.empty()) corpo = "{}";
-        std::string_view texto = corpo;
-        if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
-        const Json doc = ler_json(texto);
-        if (!doc.is_object()) throw Falha("formato inválido", TipoErro::valor);
-        const std::string saida = escrever_json(doc);
+        if (std::string_view(corpo).substr(0, 3) == "\xEF\xBB\xBF") corpo.erase(0, 3);
+        // Kept as its checked text: the document built in memory would take
+        // many times the body's size.
+        const JsonEnxuto doc(std::move(corpo));
+        if (!doc.objeto()) throw Falha("formato inválido", TipoErro::valor);
 
         std::lock_guard trava(_trava_dados);
         const fs::path dados(config().dados);
@@ -94,10 +139,15 @@ void Handler::_guardar_dados() {
         fs::create_directories(copias);
         const std::string final = (dados / "davu_dados.json").string();
         const std::string temp = final + ".tmp";
-        gravar_arquivo_sincronizado(temp, saida);
+        gravar_documento(temp, doc);
         trocar(temp, final);
+        // The copy is made beside the document and renamed in: a save cut short
+        // must leave nothing in "copias", where every entry counts toward the 30.
         const std::string hoje = formatar_local(agora_epoch(), "davu_%Y-%m-%d.json");
-        gravar_arquivo_atomico((copias / hoje).string(), saida);
+        const std::string temp_copia = final + ".copia.tmp";
+        copiar_arquivo_sincronizado(final, temp_copia);
+        trocar(temp_copia, (copias / hoje).string());
+        sincronizar_pasta(copias.string());
         podar_copias(copias);
     } catch (const std::exception& e) {
         Json r = Json::object();

@@ -85,6 +85,17 @@ bool reservado(const fs::path& raiz, const std::vector<std::string>& segs) {
     return false;
 }
 
+// Where `caminho` really is, its links followed, must be inside the served
+// folder: a link in it may point anywhere on the disk.
+bool dentro_da_raiz(const fs::path& raiz, const fs::path& caminho) {
+    std::error_code ec;
+    const fs::path r = fs::canonical(raiz, ec);
+    if (ec) return false;
+    const fs::path c = fs::weakly_canonical(caminho, ec);
+    if (ec) return false;
+    return std::mismatch(r.begin(), r.end(), c.begin(), c.end()).first == r.end();
+}
+
 int64_t epoch_de(fs::file_time_type t) {
     const auto s = std::chrono::file_clock::to_sys(t);
     return std::chrono::duration_cast<std::chrono::seconds>(s.time_since_epoch()).count();
@@ -135,7 +146,7 @@ void Handler::_estatico(bool com_corpo) {
     const fs::path raiz(config().pasta);
     fs::path caminho = raiz;
     for (const auto& s : segs) caminho /= s;
-    if (reservado(raiz, segs)) {
+    if (reservado(raiz, segs) || !dentro_da_raiz(raiz, caminho)) {
         send_error(404, "File not found");
         return;
     }
@@ -165,6 +176,10 @@ void Handler::_estatico(bool com_corpo) {
                 achou = true;
                 break;
             }
+        }
+        if (achou && !dentro_da_raiz(raiz, caminho)) {
+            send_error(404, "File not found");
+            return;
         }
         if (!achou) {
             _listagem(caminho.string(), com_corpo);

@@ -61,8 +61,9 @@ Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), 
     } catch (...) {
         relatar_falha(conexao_.cliente(), "?", "falha desconhecida");
     }
-    // A body left unread is drained after the answer, so the client reads it.
-    bool escoar = pedido_.cabecalho("Transfer-Encoding").has_value();
+    // Whatever the client still sends (a body left unread, the rest of a
+    // refused head) is drained after the answer, so that the client reads it.
+    bool escoar = cabeca_recusada_ || pedido_.cabecalho("Transfer-Encoding").has_value();
     try {
         escoar = escoar || tamanho_corpo() > corpo_lido_;
     } catch (const std::exception&) {
@@ -77,7 +78,10 @@ Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), 
 void Handler::_atender() {
     auto [lido, erro] = ler_pedido(conexao_);
     if (!lido) {
-        if (erro.status != 0) send_error(erro.status, erro.mensagem);
+        if (erro.status != 0) {
+            cabeca_recusada_ = true;
+            send_error(erro.status, erro.mensagem);
+        }
         return;
     }
     pedido_ = std::move(*lido);
@@ -181,7 +185,7 @@ int64_t Handler::tamanho_corpo() const {
     return ler_inteiro(*v);
 }
 
-std::string Handler::ler_corpo(int64_t n) {
+std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo) {
     std::string corpo;
     if (n <= 0) return corpo;
     const auto expect = pedido_.cabecalho("Expect");
@@ -191,13 +195,19 @@ std::string Handler::ler_corpo(int64_t n) {
         conexao_.escrever("HTTP/1.0 100 Continue\r\n\r\n");
     }
     const auto total = static_cast<size_t>(n);
-    corpo.reserve(std::min<size_t>(total, size_t(64) << 20));
+    corpo.reserve(total);
     const size_t daqui = std::min(total, pedido_.sobra.size());
     corpo.append(pedido_.sobra, 0, daqui);
     pedido_.sobra.erase(0, daqui);
     while (corpo.size() < total) {
+        std::chrono::steady_clock::duration espera = std::chrono::seconds(60);
+        if (prazo) {
+            const auto agora = std::chrono::steady_clock::now();
+            if (agora >= *prazo) throw Falha("tempo esgotado lendo o pedido", TipoErro::tempo);
+            espera = std::min(espera, *prazo - agora);
+        }
         char tmp[65536];
-        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - corpo.size()), std::chrono::seconds(60));
+        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - corpo.size()), espera);
         if (k == 0) break;
         corpo.append(tmp, k);
     }

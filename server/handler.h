@@ -1,6 +1,7 @@
 #pragma once
 // The request handler: one object per connection, answering its one request.
 // Every answer is HTTP/1.0 and the connection closes after it.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,8 +42,9 @@ public:
     // a whole number; throws Falha when it is not one.
     int64_t tamanho_corpo() const;
     // Reads exactly `n` bytes of the body (fewer only when the client stops:
-    // then throws Falha).
-    std::string ler_corpo(int64_t n);
+    // then throws Falha), each read within 60 s and all of them before
+    // `prazo` when one is given. Callers check `n` against their cap first.
+    std::string ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt);
 
 private:
     void _atender();
@@ -73,6 +75,7 @@ private:
     bool escreveu_ = false;    // something reached the client
     int64_t corpo_lido_ = 0;
     bool continuar_enviado_ = false;
+    bool cabeca_recusada_ = false;  // answered with an error before the head ended
 };
 
 }  // namespace davu

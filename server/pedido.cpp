@@ -42,13 +42,17 @@ std::vector<std::string_view> palavras(std::string_view s) {
     return r;
 }
 
-// Reads lines off the connection with one deadline for the whole head.
+struct CabecaGrande {};
+
+// Reads lines off the connection with one deadline and one size limit for the
+// whole head.
 class Linhas {
 public:
     Linhas(Conexao& c) : c_(c), fim_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {}
 
     // One line without its line end; nullopt at the end of the stream;
-    // throws std::length_error above LINHA_MAX.
+    // throws std::length_error above LINHA_MAX and CabecaGrande when the head
+    // so far passes CABECA_MAX. The buffer never holds much more than that.
     std::optional<std::string> proxima() {
         for (;;) {
             const size_t nl = buf_.find('\n', pos_);
@@ -57,9 +61,11 @@ public:
                 pos_ = nl + 1;
                 if (!linha.empty() && linha.back() == '\r') linha.pop_back();
                 if (linha.size() > LINHA_MAX) throw std::length_error("linha longa demais");
+                if (pos_ > CABECA_MAX) throw CabecaGrande{};
                 return linha;
             }
             if (buf_.size() - pos_ > LINHA_MAX) throw std::length_error("linha longa demais");
+            if (buf_.size() > CABECA_MAX) throw CabecaGrande{};
             const auto agora = std::chrono::steady_clock::now();
             if (agora >= fim_) return std::nullopt;
             char tmp[8192];
@@ -163,8 +169,23 @@ std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
         erro.status = p.comando.empty() ? 414 : 431;
         erro.mensagem = p.comando.empty() ? "Request-URI Too Long" : "Line too long";
         return {std::nullopt, erro};
+    } catch (const CabecaGrande&) {
+        erro.status = p.comando.empty() ? 414 : 431;
+        erro.mensagem = p.comando.empty() ? "Request-URI Too Long" : "Request head too large";
+        return {std::nullopt, erro};
     } catch (const std::exception&) {
         return {std::nullopt, ErroPedido{}};  // time-out or a broken connection
+    }
+    // A body whose length is told twice, differently, has no length.
+    std::optional<std::string_view> tamanho;
+    for (const auto& [k, v] : p.cabecalhos) {
+        if (!igual_sem_caixa(k, "Content-Length")) continue;
+        if (tamanho && *tamanho != v) {
+            erro.status = 400;
+            erro.mensagem = "Conflicting Content-Length headers";
+            return {std::nullopt, erro};
+        }
+        tamanho = v;
     }
     p.sobra = linhas.resto();
     return {std::move(p), erro};

@@ -32,11 +32,13 @@ struct ErroPedido {
     std::string versao;  // the version read so far, if any
 };
 
-inline constexpr size_t LINHA_MAX = 65536;
-inline constexpr size_t CABECALHOS_MAX = 100;
+inline constexpr size_t LINHA_MAX = 65536;       // one line; a longer request line: 414
+inline constexpr size_t CABECALHOS_MAX = 100;     // header fields; more: 431
+inline constexpr size_t CABECA_MAX = 65536;       // the whole head, line ends included; more: 431
 
 // Reads the request line and the headers; the whole head must arrive within
-// 60 seconds. Returns the request or the error.
+// 60 seconds and hold at most CABECA_MAX bytes (nothing more is kept). Two
+// "Content-Length" fields that differ: 400. Returns the request or the error.
 std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao);
 
 // Standard reason phrase of a status code ("" for unknown codes).

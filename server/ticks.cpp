@@ -1,6 +1,8 @@
 // GET "/api/validador/ticks": a window of at most 400 ticks of one market.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 
 #include "comum/erros.h"
 #include "comum/numeros.h"
@@ -10,13 +12,28 @@
 #include "server/estado.h"
 #include "server/handler.h"
 #include "server/ticks.h"
+#include "validador/backtest/tabelas.h"
 
 namespace davu {
+
+namespace {
+
+// One load per market at a time: first requests that arrive together wait for
+// that load instead of each holding a whole copy of the market.
+std::mutex& _carga_do_mercado(std::string_view sym) {
+    static std::array<std::mutex, MERCADOS.size()> travas;
+    const auto it = std::find(MERCADOS.begin(), MERCADOS.end(), sym);
+    return travas[static_cast<size_t>(it - MERCADOS.begin())];
+}
+
+}  // namespace
 
 CacheTicks::Serie _ticks_mercado(const std::string& sym) {
     if (auto s = _ticks().buscar(sym)) return s;
     const Validador& bt = _backtest();
     if (!bt.eh_mercado(sym)) throw Falha("mercado inválido", TipoErro::valor);
+    std::lock_guard carga(_carga_do_mercado(sym));
+    if (auto s = _ticks().buscar(sym)) return s;
     auto serie = std::make_shared<const SerieTicks>(bt.ler_mercado(juntar(bt.base, sym + ".dvt")));
     _ticks().guardar(sym, serie);
     return serie;

@@ -1,5 +1,7 @@
 // POST "/api/validador": one back-test, per unit of markets, with the optional
 // barrier search, answered as the prepared analyses.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -24,6 +26,7 @@ namespace davu {
 namespace {
 
 constexpr const char* MSG_OCUPADO = "já existe um backtest rodando — espere ele terminar";
+constexpr const char* MSG_GRANDE = "pedido grande demais (máximo 4 MiB)";
 // Seconds in 420 days: the period a site-mode request without a start covers.
 constexpr double SEM_INICIO_SITE = 420.0 * SEGUNDOS_DIA;
 
@@ -107,6 +110,17 @@ double carga_site(const std::vector<Json>& unidades, std::optional<int64_t> ini,
     return static_cast<double>(peso_max) * dias;
 }
 
+// The first symbol that the list holds twice.
+std::optional<std::string> mercado_repetido(const Json& mercados) {
+    std::vector<std::string_view> vistos;
+    for (const Json& s : mercados) {
+        const std::string& sym = s.get_ref<const std::string&>();
+        if (std::find(vistos.begin(), vistos.end(), sym) != vistos.end()) return sym;
+        vistos.push_back(sym);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void Handler::_validador() {
@@ -115,10 +129,15 @@ void Handler::_validador() {
         _json(Json{{"erro", MSG_OCUPADO}}, 409);
         return;
     }
+    const auto prazo_corpo = std::chrono::steady_clock::now() + PRAZO_CORPO_VALIDADOR;
     try {
         const int64_t n = tamanho_corpo();
         if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), TipoErro::valor);
-        const std::string bruto = ler_corpo(n);
+        if (n > CORPO_VALIDADOR_MAX) {
+            _json(Json{{"erro", MSG_GRANDE}}, 413);
+            return;
+        }
+        const std::string bruto = ler_corpo(n, prazo_corpo);
         const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
         if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", TipoErro::tipo);
 
@@ -149,6 +168,14 @@ void Handler::_validador() {
                                         "). Ex.: 1 mercado R_ por mais de 1 ano, 1 mercado 1HZ (1s) por 7 meses, "
                                         "2 mercados R_ por 7 meses, ou marque a multi-análise (um mercado por "
                                         "vez). Sem limite: Davu no PC."}},
+                      413);
+                return;
+            }
+            // The load counts days, not runs: with "multi", one market given a
+            // thousand times would be a thousand runs. Each market once.
+            if (const auto repetido = mercado_repetido(mercados)) {
+                _json(Json{{"erro", "No site cada mercado entra uma vez por análise (repetido: " + *repetido +
+                                        "). Sem limite: Davu no PC."}},
                       413);
                 return;
             }

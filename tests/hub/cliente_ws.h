@@ -28,6 +28,14 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// The sanitizer builds run several times slower: a time-out that a test sets
+// for a peer that keeps up is stretched by this factor there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int LENTIDAO = 4;
+#else
+inline constexpr int LENTIDAO = 1;
+#endif
+
 inline const std::string CHAVE = "0123456789abcdef0123456789abcdef";
 inline const std::string ORIGEM = "http://127.0.0.1:47777";
 inline constexpr int PORTA_HTTP = 47777;

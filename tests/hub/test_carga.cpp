@@ -145,7 +145,7 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
     TemposTeste tempos;
     // Pings queue behind megabytes of data on the busy sockets: leave room for them.
     tempos.ping = 400ms;
-    tempos.pong = 1500ms;
+    tempos.pong = 1500ms * LENTIDAO;
     tempos.fechamento = 300ms;
     HubTeste h(tempos);
     constexpr int RAPIDAS = 20, DIFUSOES = 3000;

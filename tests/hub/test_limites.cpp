@@ -73,6 +73,64 @@ TEST(Limites, MensagemAcimaDe8MiBFechaCom1009) {
     EXPECT_EQ(t->fim().code, 1009);
 }
 
+// A client that sends its whole oversized message before it reads anything
+// still finds the close frame: the hub reads and discards the rest of the
+// message instead of resetting the connection under it.
+TEST(Limites, FechamentoRecebidoPorQuemAindaEstaMandando) {
+    HubTeste h;
+    // One client frame: FIN and opcode, masked payload of n bytes (key 0: as is).
+    auto quadro = [](uint8_t primeiro, size_t n, char c) {
+        std::string f;
+        f.push_back(static_cast<char>(primeiro));
+        f.push_back(static_cast<char>(0x80 | (n < 126 ? n : 127)));
+        for (int k = 7; n >= 126 && k >= 0; --k) f.push_back(static_cast<char>((uint64_t(n) >> (8 * k)) & 0xFF));
+        f.append(4, '\0');
+        return f + std::string(n, c);
+    };
+    struct Caso {
+        const char* nome;
+        std::string dados;
+        int codigo;
+    };
+    std::string fragmentos;
+    for (int k = 0; k < 9; ++k) fragmentos += quadro((k == 8 ? 0x80 : 0) | (k == 0 ? 0x01 : 0x00), 1 << 20, 'f');
+    const std::vector<Caso> casos = {
+        {"um quadro de 9 MiB", quadro(0x81, 9 << 20, 'a'), 1009},
+        {"nove fragmentos de 1 MiB", fragmentos, 1009},
+        {"texto que não é UTF-8, e mais 8 MiB", quadro(0x81, 1, '\xff') + quadro(0x81, 8 << 20, 'b'), 1007},
+    };
+    for (const auto& c : casos) {
+        Bruto b(h.porta());
+        b.mandar(pedido_upgrade("/tela", ""));
+        ASSERT_NE(b.ler_cabecalhos().find(" 101 "), std::string::npos) << c.nome;
+        boost::system::error_code ec;
+        asio::write(b.s, asio::buffer(c.dados), ec);
+        EXPECT_FALSE(ec) << c.nome << ": " << ec.message();
+        std::string recebido;
+        char buf[65536];
+        for (;;) {
+            const size_t n = b.s.read_some(asio::buffer(buf), ec);
+            if (ec) break;
+            recebido.append(buf, n);
+        }
+        EXPECT_EQ(ec, asio::error::eof) << c.nome << ": " << ec.message();
+        // Server frames are small and unmasked: the agent status, then the close.
+        int codigo = 0;
+        for (size_t i = 0; i + 2 <= recebido.size();) {
+            const auto op = static_cast<uint8_t>(recebido[i]) & 0x0F;
+            size_t n = static_cast<uint8_t>(recebido[i + 1]) & 0x7F, j = i + 2;
+            if (n == 126) {
+                n = (static_cast<uint8_t>(recebido[j]) << 8) | static_cast<uint8_t>(recebido[j + 1]);
+                j += 2;
+            }
+            if (op == 8 && n >= 2 && j + 2 <= recebido.size())
+                codigo = (static_cast<uint8_t>(recebido[j]) << 8) | static_cast<uint8_t>(recebido[j + 1]);
+            i = j + n;
+        }
+        EXPECT_EQ(codigo, c.codigo) << c.nome;
+    }
+}
+
 TEST(Limites, TextoQueNaoEUtf8FechaCom1007) {
     HubTeste h;
     auto t = Cliente::tela(h.porta());

@@ -143,6 +143,21 @@ std::string bruto(int porta, const std::string& pedido) {
     return r;
 }
 
+namespace {
+
+int64_t campo_status(int pid, const std::string& campo) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(in, linha))
+        if (linha.rfind(campo, 0) == 0) return std::stoll(linha.substr(campo.size())) * 1024;
+    return -1;
+}
+
+}  // namespace
+
+int64_t memoria_residente(int pid) { return campo_status(pid, "VmRSS:"); }
+int64_t memoria_pico(int pid) { return campo_status(pid, "VmHWM:"); }
+
 Resposta analisar(const std::string& b) {
     Resposta r;
     const size_t fim_linha = b.find("\r\n");

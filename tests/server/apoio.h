@@ -2,6 +2,7 @@
 // Test support: the davu_server program started in a program folder of its
 // own, an HTTP client (libcurl) and a raw socket client (processes and
 // temporary folders come from tests/apoio).
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,8 @@ public:
     int porta() const { return porta_; }
     std::string url(const std::string& alvo) const;
     std::string host() const { return "127.0.0.1:" + std::to_string(porta_); }
+    int pid() const { return proc_->pid(); }
+    void matar() { proc_->matar(); }
 
 private:
     PastaTemp pasta_;
@@ -56,5 +59,9 @@ std::string bruto(int porta, const std::string& pedido);
 
 // Parses a raw answer into status line, headers and body.
 Resposta analisar(const std::string& bruto);
+
+// Resident memory of a process now (VmRSS) and its peak so far (VmHWM), in bytes.
+int64_t memoria_residente(int pid);
+int64_t memoria_pico(int pid);
 
 }  // namespace davu::teste

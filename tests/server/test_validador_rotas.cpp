@@ -139,6 +139,11 @@ TEST_F(ValidadorRotas, UnidadesComEsemMulti) {
     ASSERT_EQ(r.status, 200) << r.bruto;
     EXPECT_EQ(r.corpo["barreiras"], (Json{{"R_10+1HZ10V", 0}}));
 
+    // On the PC a market given twice runs twice.
+    r = validar(*srv_, pedido({"R_10", "R_10"}, {{"multi", true}}));
+    ASSERT_EQ(r.status, 200) << r.bruto;
+    EXPECT_EQ(r.corpo["resultados"].size(), 2u);
+
     // "multi" over no markets: no units at all.
     r = validar(*srv_, pedido({}, {{"multi", true}}));
     EXPECT_EQ(r.status, 200);
@@ -334,6 +339,16 @@ TEST(ValidadorSite, LimiteDeCargaEMemoria) {
     multi["multi"] = true;
     r = validar(srv, pedido({"1HZ10V", "1HZ25V"}, multi));
     EXPECT_EQ(r.status, 200) << r.bruto;
+    // The load counts days, not runs: a market given twice is refused, with
+    // "multi" too (a thousand copies of one market would be a thousand runs).
+    r = validar(srv, pedido(std::vector<std::string>(1000, "R_10"), multi));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.bruto, "{\"erro\": \"No site cada mercado entra uma vez por análise (repetido: R_10). "
+                       "Sem limite: Davu no PC.\"}");
+    r = validar(srv, pedido({"1HZ10V", "R_10", "1HZ10V"}, {{"ini", 1690000000}, {"fim", 1690000000 + 50 * 86400}}));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.bruto, "{\"erro\": \"No site cada mercado entra uma vez por análise (repetido: 1HZ10V). "
+                       "Sem limite: Davu no PC.\"}");
 
     // A start of epoch 0 counts as no start (420 days back): 410 market-days run.
     r = validar(srv, pedido({"R_10"}, {{"ini", 0}, {"fim", agora_epoch() - 10 * 86400}}));
@@ -371,9 +386,10 @@ TEST(ValidadorSite, LimiteDeCargaEMemoria) {
 TEST(ValidadorSite, TresAnalisesDoUltimoPedido) {
     PastaTemp base;
     escrever_base(base.caminho());
+    escrever_mercado(base.caminho(), "R_25", "LLWW");
     const Servidor srv({{"DAVU_BASE", base.caminho().string()}, {"DAVU_SITE", "1"}});
     const Json dias_200 = {{"ini", 1690000000}, {"fim", 1690000000 + 200 * 86400}, {"multi", true}};
-    const Resultado r = validar(srv, pedido({"R_10", "1HZ10V", "R_10", "1HZ10V"}, dias_200));
+    const Resultado r = validar(srv, pedido({"R_10", "1HZ10V", "R_25", "1HZ25V"}, dias_200));
     ASSERT_EQ(r.status, 200) << r.bruto;
     std::vector<std::string> rids;
     for (const Json& a : r.corpo["resultados"]) rids.push_back(a["rid"]);

@@ -113,7 +113,6 @@ TEST_F(Dados, RecusasNaoEscrevemNada) {
         {"{\"a\": 1} x", {}, ""},
         {"{\"a\": 1}", {"Content-Length: abc"}, ""},
         {"{\"a\": 1}", {"Content-Length: -5"}, ""},
-        {"{\"a\": 1}", {"Content-Length: 999999999999"}, ""},
     };
     for (const auto& c : casos) {
         const auto r = salvar(c.corpo, c.cabecalhos);

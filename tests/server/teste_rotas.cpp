@@ -146,6 +146,29 @@ TEST_F(Rotas, CaminhosFechadosNaPasta) {
     EXPECT_EQ(pedir("GET", srv->url("/validador/x.txt")).corpo, "x");
 }
 
+// A link inside the folder is followed only where it stays inside: a link to
+// a folder elsewhere is neither served nor listed.
+TEST_F(Rotas, LigacoesQueSaemDaPastaNaoSaoSeguidas) {
+    PastaTemp fora;
+    escrever(fora.caminho() / "senha", "root:segredo");
+    const fs::path p = srv->pasta();
+    fs::create_directory_symlink(fora.caminho(), p / "etc");
+    fs::create_symlink(fora.caminho() / "senha", p / "senha.txt");
+    fs::create_directories(p / "pagina");
+    fs::create_symlink(fora.caminho() / "senha", p / "pagina" / "index.html");
+    fs::create_directory_symlink("../assets", p / "pagina" / "recursos");
+    for (const std::string alvo : {"/etc/senha", "/etc/", "/etc", "/senha.txt", "/pagina/", "/etc/../etc/senha"}) {
+        const auto r = analisar(bruto(srv->porta(), "GET " + alvo + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(r.status, 404) << alvo;
+        EXPECT_EQ(r.corpo.find("segredo"), std::string::npos) << alvo;
+        EXPECT_EQ(r.corpo.find("senha"), std::string::npos) << alvo;
+    }
+    EXPECT_EQ(pedir("HEAD", srv->url("/etc/senha")).status, 404);
+    // A link that stays inside is served.
+    EXPECT_EQ(pedir("GET", srv->url("/pagina/recursos/b.js")).corpo, "var b;");
+    for (const char* n : {"etc", "senha.txt", "pagina/index.html", "pagina/recursos"}) fs::remove(p / n);
+}
+
 // A folder named with a leading "//" would redirect the browser to another host.
 TEST_F(Rotas, SemRedirecionamentoParaOutroHost) {
     for (const std::string& alvo : std::vector<std::string>{"//assets", "//assets?x", "/%2Fassets"}) {

@@ -1,6 +1,9 @@
 // Tick windows, the base manifest and the pattern file, through davu_server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "apoio.h"
 #include "validador/compactar_base.h"
 
@@ -91,6 +94,55 @@ TEST(TicksCache, DoisMercadosPorOrdemDeCarga) {
     EXPECT_EQ(pedir_ticks("R_25"), 200);
     EXPECT_EQ(pedir_ticks("R_50"), 200);
     EXPECT_EQ(pedir_ticks("R_10"), 400);  // left although used last: read again
+}
+
+// Many first requests at once on a cold cache: the validator loads once, each
+// market is read once (not once per request) and cached, pushed out under
+// concurrent requests, and every answer is whole.
+TEST(TicksCache, TrintaEDuasConexoesComOCacheFrio) {
+    PastaTemp base;
+    const std::vector<std::string> mercados = {"R_10", "R_25", "R_50"};
+    constexpr int64_t GRANDE = 2000000;  // R_10: 32 MB of series
+    for (size_t m = 0; m < mercados.size(); ++m) {
+        std::vector<int64_t> ep, pr;
+        for (int64_t k = 0; k < (m == 0 ? GRANDE : 20000); ++k) {
+            ep.push_back(1000 + 2 * k);
+            pr.push_back(100000 + static_cast<int64_t>(m) * 1000 + k % 1000);
+        }
+        gravar_dvt((base.caminho() / (mercados[m] + ".dvt")).string(), mercados[m], ep, pr, 2);
+    }
+    // What one load of the large market costs this build.
+    int64_t uma_carga = 0;
+    {
+        Servidor srv(Ambiente{{"DAVU_BASE", base.caminho().string()}});
+        const int64_t antes = memoria_pico(srv.pid());
+        ASSERT_EQ(pedir("GET", srv.url("/api/validador/ticks?sym=R_10&de=1000&ate=1004")).status, 200);
+        uma_carga = memoria_pico(srv.pid()) - antes;
+    }
+    for (const bool so_o_grande : {true, false}) {
+        Servidor srv(Ambiente{{"DAVU_BASE", base.caminho().string()}});
+        const int64_t antes = memoria_pico(srv.pid());
+        std::vector<std::thread> ts;
+        std::vector<std::string> falhas(32);
+        std::atomic<int> prontos{0};
+        for (int t = 0; t < 32; ++t) {
+            ts.emplace_back([&, t] {
+                ++prontos;
+                while (prontos < 32) std::this_thread::yield();
+                for (int k = 0; k < (so_o_grande ? 1 : 6); ++k) {
+                    const std::string& sym = mercados[so_o_grande ? 0 : (t + k) % 3];
+                    const auto r = pedir("GET", srv.url("/api/validador/ticks?sym=" + sym + "&de=1000&ate=1004"));
+                    if (r.status != 200 || r.corpo.find("[[1000, \"") != 0) falhas[t] = sym + ": " + r.corpo + r.erro;
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        for (int t = 0; t < 32; ++t) EXPECT_EQ(falhas[t], "") << t;
+        // One copy of the series, not one per request.
+        if (so_o_grande) {
+            EXPECT_LT(memoria_pico(srv.pid()) - antes, 2 * uma_carga + (16 << 20)) << "uma carga: " << uma_carga;
+        }
+    }
 }
 
 TEST(Manifesto, MercadosDaBase) {
