@@ -61,12 +61,12 @@ public:
     const FuncaoLog log;
     const std::set<std::string> origens;
 
+private:
     // Hub thread only.
     std::shared_ptr<ConexaoWs> op;
     std::map<int64_t, std::shared_ptr<ConexaoWs>> telas;  // by id, in connection order
     int64_t ids = 0;                                      // last screen id given
 
-private:
     asio::awaitable<void> _main();
     asio::awaitable<void> _mandar(std::shared_ptr<ConexaoWs> ws, TextoHub texto);
     asio::awaitable<void> _mandar(std::shared_ptr<ConexaoWs> ws, const Json& msg);

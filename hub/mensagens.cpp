@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "comum/erros.h"
+#include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr int64_t MAIOR = std::numeric_limits<int64_t>::max();
 constexpr int64_t MENOR = std::numeric_limits<int64_t>::min();
-
-int64_t saturar(double d) {
-    const double t = std::trunc(d);
-    if (t >= 9223372036854775808.0) return MAIOR;
-    if (t < -9223372036854775808.0) return MENOR;
-    return static_cast<int64_t>(t);
-}
 
 int64_t inteiro_de_texto(const std::string& s) {
     const std::u32string t = aparar(decodificar_utf8(s));
@@ -110,7 +104,7 @@ int64_t inteiro_batimento(const Json& n) {
     if (n.is_number_float()) {
         const double d = n.get<double>();
         if (!std::isfinite(d)) throw Falha("n inválido", TipoErro::valor);
-        return saturar(d);
+        return saturar_int64(d);
     }
     if (n.is_string()) return inteiro_de_texto(n.get_ref<const std::string&>());
     throw Falha("n inválido", TipoErro::valor);

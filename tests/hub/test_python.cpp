@@ -8,8 +8,9 @@
 
 TEST(ClientePython, WebsocketsDoDebian) {
     const char* python = "/usr/bin/python3";
-    if (!std::filesystem::exists(python) || std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-websockets not installed";
+    // Both come with the install script: without them the test fails.
+    ASSERT_TRUE(std::filesystem::exists(python)) << python << " is missing";
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets'"), 0) << "python3-websockets is missing";
     teste::HubTeste h;
     const std::string script = std::string(DAVU_DIR_FONTE) + "/tests/hub/cliente_websockets.py";
     const std::string cmd = std::string(python) + " " + script + " " + std::to_string(h.porta()) + " " + teste::CHAVE +
