@@ -160,9 +160,14 @@ TEST(Mascaras, PorcentagemIgualAReferencia) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const bool avx2 : {true, false}) {
         const davu::teste::FormaKernels forma(avx2);
-        for (const int64_t T : {1, 5, 16, 40, 1000, 5000}) {
-            const Mercado M = serie(g, T, 1'700'000'000);
-            for (const int64_t Y : {1, 2, 3, 15, 16, 17, 60, 500, 600, 601}) {
+        // The last series has one price throughout: the digit 0 is counted at every tick,
+        // up to the largest count a byte holds (Y = 255).
+        for (const int64_t T : {1, 5, 16, 40, 1000, 5000, -1000}) {
+            std::vector<int64_t> passo2(1000);
+            for (size_t i = 0; i < passo2.size(); ++i) passo2[i] = 1'700'000'000 + 2 * static_cast<int64_t>(i);
+            const Mercado M = T > 0 ? serie(g, T, 1'700'000'000)
+                                    : Mercado("R_50", passo2, std::vector<int64_t>(1000, 5000), 2);
+            for (const int64_t Y : {1, 2, 3, 15, 16, 17, 60, 254, 255, 256, 500, 600, 601}) {
                 for (const char* it : itens) {
                     for (const char* op : ops) {
                         for (const double X : {0.0, 1.0, 2.5, 3.0, static_cast<double>(Y) / 2, static_cast<double>(Y),
@@ -170,7 +175,7 @@ TEST(Mascaras, PorcentagemIgualAReferencia) {
                             const Json c = {{"kind", "PORCENTAGEM"}, {"percent_item", it}, {"percent_operator", op},
                                             {"percent_window", Y}, {"percent_count", X}};
                             // The rule as written: cumulative count, window difference, hlen.
-                            const size_t n = static_cast<size_t>(T);
+                            const size_t n = static_cast<size_t>(M.T);
                             std::vector<int64_t> cs(n + 1, 0);
                             const std::string s = it;
                             for (size_t t = 0; t < n; ++t) {
@@ -181,7 +186,7 @@ TEST(Mascaras, PorcentagemIgualAReferencia) {
                             }
                             MascaraGatilhos esperado(n, 0);
                             for (size_t t = 0; t < n; ++t) {
-                                const int64_t k = (Y <= T && static_cast<int64_t>(t) >= Y - 1)
+                                const int64_t k = (Y <= M.T && static_cast<int64_t>(t) >= Y - 1)
                                                       ? cs[t + 1] - cs[t + 1 - static_cast<size_t>(Y)]
                                                       : 0;
                                 const double q = static_cast<double>(k);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "comum/erros.h"
 #include "comum/texto.h"
@@ -288,12 +289,53 @@ Tabelas tabelas_de(const Alternativas& alts) {
     return r;
 }
 
+// Up to 32 tables, the tests unrolled (the first ones' tables stay in registers,
+// the others are reloaded, which costs a load and no branch). Returns the first
+// tick not done (the last partial vector is left to the caller).
+template <int N>
+__attribute__((target("avx2"), noinline)) int64_t padrao_tabelas_n(const Tabelas& tb, int64_t t, int64_t t1,
+                                                                   uint8_t* out) {
+    const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
+    __m256i tab[N];
+    const int8_t* p[N];
+    bool fim[N] = {};
+    for (int i = 0; i < N; ++i) {
+        tab[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[static_cast<size_t>(i)].data()));
+        p[i] = tb.p[static_cast<size_t>(i)];
+    }
+    for (size_t f : tb.fim) fim[f - 1] = true;
+    for (; t + 32 <= t1; t += 32) {
+        __m256i r = _mm256_setzero_si256(), m = UM;
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i] + t));
+            m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab[i], _mm256_and_si256(x, F)));
+            if (fim[i]) {
+                r = _mm256_or_si256(r, m);
+                m = UM;
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), r);
+    }
+    return t;
+}
+
+constexpr size_t MAX_DESENROLADO = 32;
+using Desenrolado = int64_t (*)(const Tabelas&, int64_t, int64_t, uint8_t*);
+template <size_t... I>
+constexpr std::array<Desenrolado, sizeof...(I)> desenrolados(std::index_sequence<I...>) {
+    return {&padrao_tabelas_n<static_cast<int>(I) + 1>...};
+}
+constexpr std::array<Desenrolado, MAX_DESENROLADO> DESENROLADOS =
+    desenrolados(std::make_index_sequence<MAX_DESENROLADO>{});
+
 __attribute__((target("avx2"), noinline)) void padrao_tabelas(const Alternativas* alts, int64_t t0, int64_t t1,
                                                               uint8_t* out) {
     const Tabelas tb = tabelas_de(*alts);
     const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
     const size_t na = tb.fim.size();
     int64_t t = t0;
+    if (!tb.p.empty() && tb.p.size() <= MAX_DESENROLADO) t = DESENROLADOS[tb.p.size() - 1](tb, t, t1, out);
     for (; t + 32 <= t1; t += 32) {
         __m256i r = _mm256_setzero_si256();
         size_t i = 0;

@@ -150,6 +150,57 @@ __attribute__((target("avx2"), noinline)) void contar_avx2(uint8_t* ok, const in
     c = static_cast<int16_t>(_mm256_extract_epi16(vai, 0));
     contar_x86(ok, src, T, Y, Item_{I, alvo8}, lo, hi, t, c);
 }
+
+template <Item I>
+__attribute__((target("avx2"), always_inline)) inline __m256i item_vet32(__m256i x, __m256i alvo) {
+    const __m256i um = _mm256_set1_epi8(1);
+    if constexpr (I == Item::up) return _mm256_and_si256(_mm256_cmpeq_epi8(x, um), um);
+    else if constexpr (I == Item::down) return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(-1)), um);
+    else if constexpr (I == Item::par) return _mm256_xor_si256(_mm256_and_si256(x, um), um);
+    else if constexpr (I == Item::impar) return _mm256_and_si256(x, um);
+    else return _mm256_and_si256(_mm256_cmpeq_epi8(x, alvo), um);
+}
+
+// Running sum of 32 byte lanes (wrapping, which is exact while every sum is a
+// count of 0..255).
+__attribute__((target("avx2"), always_inline)) inline __m256i soma_corrida8(__m256i d) {
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 1));
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 2));
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 8));
+    const __m256i baixo = _mm256_shuffle_epi8(d, _mm256_set1_epi8(15));
+    return _mm256_add_epi8(d, _mm256_permute2x128_si256(baixo, baixo, 0x08));
+}
+
+// The same with Y <= 255: counts fit a byte, so 32 ticks a vector.
+template <Item I>
+__attribute__((target("avx2"), noinline)) void contar_avx2_8(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y,
+                                                            int8_t alvo8, int64_t lo, int64_t hi, int64_t t0,
+                                                            int64_t c) {
+    const __m256i alvo = _mm256_set1_epi8(alvo8), UM = _mm256_set1_epi8(1), B15 = _mm256_set1_epi8(15);
+    const __m256i LO = _mm256_set1_epi8(static_cast<char>(lo)), HI = _mm256_set1_epi8(static_cast<char>(hi));
+    __m256i vai = _mm256_set1_epi8(static_cast<char>(c));
+    int64_t t = t0;
+    for (; t + 32 <= T; t += 32) {
+        const __m256i a = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t)), alvo);
+        const __m256i b = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t - Y)), alvo);
+        const __m256i s = soma_corrida8(_mm256_sub_epi8(a, b));
+        const __m256i n = _mm256_add_epi8(s, vai);
+        vai = _mm256_add_epi8(vai, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(s, 0xFF), B15));
+        const __m256i passa = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(n, LO), n),
+                                               _mm256_cmpeq_epi8(_mm256_min_epu8(n, HI), n));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + t), _mm256_and_si256(passa, UM));
+    }
+    c = static_cast<uint8_t>(_mm256_extract_epi8(vai, 0));
+    contar_x86(ok, src, T, Y, Item_{I, alvo8}, lo, hi, t, c);
+}
+
+template <Item I>
+void contar_avx2_escolha(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, int8_t alvo8, int64_t lo, int64_t hi,
+                         int64_t t0, int64_t c) {
+    if (Y <= 255) contar_avx2_8<I>(ok, src, T, Y, alvo8, lo, hi, t0, c);
+    else contar_avx2<I>(ok, src, T, Y, alvo8, lo, hi, t0, c);
+}
 #endif
 
 void contar(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item_& it, int64_t lo, int64_t hi) {
@@ -160,11 +211,11 @@ void contar(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item_& i
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
     if (lanes::avx2_ativo()) {
         switch (it.tipo) {
-            case Item::up: contar_avx2<Item::up>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::down: contar_avx2<Item::down>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::par: contar_avx2<Item::par>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::impar: contar_avx2<Item::impar>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::digito: contar_avx2<Item::digito>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::up: contar_avx2_escolha<Item::up>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::down: contar_avx2_escolha<Item::down>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::par: contar_avx2_escolha<Item::par>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::impar: contar_avx2_escolha<Item::impar>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::digito: contar_avx2_escolha<Item::digito>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
         }
     }
 #endif
