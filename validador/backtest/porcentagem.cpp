@@ -85,6 +85,48 @@ void contar_x86(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item
     }
 }
 
+#if defined(__x86_64__)
+// The plain x86-64 form of the byte-lane count (SSE2 only), 16 ticks a vector.
+template <Item I>
+inline __attribute__((always_inline)) __m128i item_sse2(__m128i x, __m128i alvo) {
+    const __m128i um = _mm_set1_epi8(1);
+    if constexpr (I == Item::up) return _mm_and_si128(_mm_cmpeq_epi8(x, um), um);
+    else if constexpr (I == Item::down) return _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(-1)), um);
+    else if constexpr (I == Item::par) return _mm_xor_si128(_mm_and_si128(x, um), um);
+    else if constexpr (I == Item::impar) return _mm_and_si128(x, um);
+    else return _mm_and_si128(_mm_cmpeq_epi8(x, alvo), um);
+}
+
+template <Item I>
+void contar_sse2_8(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, int8_t alvo8, int64_t lo, int64_t hi,
+                   int64_t t0, int64_t c) {
+    const __m128i alvo = _mm_set1_epi8(alvo8), UM = _mm_set1_epi8(1);
+    const __m128i LO = _mm_set1_epi8(static_cast<char>(lo)), HI = _mm_set1_epi8(static_cast<char>(hi));
+    __m128i vai = _mm_set1_epi8(static_cast<char>(c));
+    int64_t t = t0;
+    for (; t + 16 <= T; t += 16) {
+        const __m128i a = item_sse2<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t)), alvo);
+        const __m128i b = item_sse2<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t - Y)), alvo);
+        __m128i d = _mm_sub_epi8(a, b);
+        d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
+        d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
+        d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+        d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+        const __m128i n = _mm_add_epi8(d, vai);
+        // The last byte in every byte, with SSE2 only.
+        __m128i u = _mm_srli_si128(d, 15);
+        u = _mm_unpacklo_epi8(u, u);
+        u = _mm_shuffle_epi32(_mm_unpacklo_epi16(u, u), 0);
+        vai = _mm_add_epi8(vai, u);
+        const __m128i passa = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(n, LO), n),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(n, HI), n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ok + t), _mm_and_si128(passa, UM));
+    }
+    c = _mm_cvtsi128_si32(vai) & 0xFF;
+    contar_x86(ok, src, T, Y, Item_{I, alvo8}, lo, hi, t, c);
+}
+#endif
+
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
 template <Item I>
 __attribute__((target("avx2"), always_inline)) inline __m128i item_vet(__m128i x, __m128i alvo) {
@@ -216,6 +258,17 @@ void contar(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item_& i
             case Item::par: contar_avx2_escolha<Item::par>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
             case Item::impar: contar_avx2_escolha<Item::impar>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
             case Item::digito: contar_avx2_escolha<Item::digito>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+        }
+    }
+#endif
+#if defined(__x86_64__)
+    if (Y <= 255) {
+        switch (it.tipo) {
+            case Item::up: contar_sse2_8<Item::up>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::down: contar_sse2_8<Item::down>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::par: contar_sse2_8<Item::par>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::impar: contar_sse2_8<Item::impar>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
+            case Item::digito: contar_sse2_8<Item::digito>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
         }
     }
 #endif
