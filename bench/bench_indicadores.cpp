@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/memoria.h"
 #include "validador/backtest/bandas.h"
 #include "validador/backtest/indicadores.h"
 #include "validador/backtest/janelas.h"
@@ -210,8 +211,15 @@ int main(int argc, char** argv) {
                 "(taken as %.0f, %.0f, %.0f)\n",
                 hz / 1e9, L, medido.mul / hz, medido.soma / hz, medido.misto / hz, pc.mul / hz, pc.soma / hz,
                 pc.misto / hz);
-    std::printf("%-22s %12s %12s %7s %14s %8s\n", "window kernel", "ticks/s", "limit", "share", "scalar ticks/s",
-                "speed-up");
+    // What the driver spends on its fresh result arrays (ult and pen of each output,
+    // filled with NaN) before any kernel runs: timed alone, per array.
+    const double t_arranjo = melhor_de(5, [&] {
+                                 std::vector<double> a = vetor_grande<double>(static_cast<size_t>(T), lanes::NaN);
+                                 if (a.size() != static_cast<size_t>(T)) std::abort();
+                             }) ;
+    std::printf("one fresh result array of %lld NaN: %.1f ms\n", static_cast<long long>(T), t_arranjo * 1e3);
+    std::printf("%-22s %12s %12s %7s %9s %14s %8s\n", "window kernel", "ticks/s", "limit", "share", "w/o arrays",
+                "scalar ticks/s", "speed-up");
 
     struct Media {
         const char* nome;
@@ -242,24 +250,26 @@ int main(int argc, char** argv) {
         const double te = melhor_de(1, [&] { b = _janelas_escalar(M, m.al); });
         bool ok = true;
         for (size_t s = 0; s < a.ult.size(); ++s) ok = ok && iguais(a.ult[s], b.ult[s]) && iguais(a.pen[s], b.pen[s]);
-        std::printf("%-22s %12.0f %12.0f %6.1f%% %14.0f %7.2fx  %s\n", m.nome, static_cast<double>(T) / tr,
-                    static_cast<double>(T) * hz_run / ciclos, 100.0 * parte, static_cast<double>(T) / te, te / tr,
-                    ok ? "bit-identical" : "DIFFERENT");
+        const double sem = ciclos / ((tr - 2.0 * m.al.nsaida() * t_arranjo) * hz_run);
+        std::printf("%-22s %12.0f %12.0f %6.1f%% %8.1f%% %14.0f %7.2fx  %s\n", m.nome, static_cast<double>(T) / tr,
+                    static_cast<double>(T) * hz_run / ciclos, 100.0 * parte, 100.0 * sem, static_cast<double>(T) / te,
+                    te / tr, ok ? "bit-identical" : "DIFFERENT");
     }
-    std::printf("%-22s %12s %12s %7s %14s %8s\n", "other kernel", "ticks/s", "", "", "scalar ticks/s", "speed-up");
+    std::printf("%-22s %12s %12s %7s %9s %14s %8s\n", "other kernel", "ticks/s", "", "", "", "scalar ticks/s",
+                "speed-up");
     {
         Bandas a, b;
         const double tr = melhor_de(3, [&] { a = _bb(M, 20, 2.0); });
         const double te = melhor_de(1, [&] { b = _bb_escalar(M, 20, 2.0); });
         const bool ok = iguais(a.media, b.media) && iguais(a.superior, b.superior) && iguais(a.inferior, b.inferior);
-        std::printf("%-22s %12.0f %12s %7s %14.0f %7.2fx  %s\n", "Bollinger 20, 2.0", static_cast<double>(T) / tr, "",
-                    "", static_cast<double>(T) / te, te / tr, ok ? "bit-identical" : "DIFFERENT");
+        std::printf("%-22s %12.0f %12s %7s %9s %14.0f %7.2fx  %s\n", "Bollinger 20, 2.0", static_cast<double>(T) / tr,
+                    "", "", "", static_cast<double>(T) / te, te / tr, ok ? "bit-identical" : "DIFFERENT");
     }
     {
         std::vector<double> a, b;
         const double tr = melhor_de(3, [&] { a = _rsi(M, 14); });
         const double te = melhor_de(1, [&] { b = _rsi_escalar(M, 14); });
-        std::printf("%-22s %12.0f %12s %7s %14.0f %7.2fx  %s\n", "RSI 14", static_cast<double>(T) / tr, "", "",
+        std::printf("%-22s %12.0f %12s %7s %9s %14.0f %7.2fx  %s\n", "RSI 14", static_cast<double>(T) / tr, "", "", "",
                     static_cast<double>(T) / te, te / tr, iguais(a, b) ? "bit-identical" : "DIFFERENT");
     }
     return 0;
