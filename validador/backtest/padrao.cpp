@@ -184,7 +184,7 @@ template <class B, Op OP>
 inline __attribute__((always_inline)) void passar(uint8_t* o, const TesteByte& x, int64_t t0, int64_t n,
                                                   bool primeiro) {
     constexpr int W = bytes::LARGURA<B>;
-    const int8_t* s = x.src + t0 - x.k;
+    const int8_t* s = x.src + (t0 - x.k);
     B v, um, a, r, m;
     bytes::todos(v, x.v);
     bytes::todos(um, int8_t{1});
@@ -255,7 +255,8 @@ DAVU_DESPACHO_BYTES(padrao, (const Alternativas* alts, int64_t t0, int64_t t1, u
 // test, so a whole alternative is ANDed in registers and each mask byte is
 // written once. Tests of the same array and shift share one table.
 struct Tabelas {
-    std::vector<const int8_t*> p;  // the array moved back by its shift: tick t is p[t]
+    std::vector<const int8_t*> p;  // the array read; at tick t, byte t - k[i]
+    std::vector<int64_t> k;
     std::vector<std::array<int8_t, 32>> tab;  // the 16 entries twice, one copy a 128-bit lane
     std::vector<size_t> fim;  // alternative a holds tests [fim[a - 1], fim[a])
 };
@@ -276,11 +277,12 @@ Tabelas tabelas_de(const Alternativas& alts) {
                 t[b] = t[b + 16] = static_cast<int8_t>(testar(y, 0));
             }
             size_t j = ini;
-            while (j < r.p.size() && r.p[j] != x.src - x.k) ++j;
+            while (j < r.p.size() && (r.p[j] != x.src || r.k[j] != x.k)) ++j;
             if (j < r.p.size()) {
                 for (int b = 0; b < 32; ++b) r.tab[j][b] &= t[b];
             } else {
-                r.p.push_back(x.src - x.k);
+                r.p.push_back(x.src);
+                r.k.push_back(x.k);
                 r.tab.push_back(t);
             }
         }
@@ -298,17 +300,19 @@ __attribute__((target("avx2"), noinline)) int64_t padrao_tabelas_n(const Tabelas
     const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
     __m256i tab[N];
     const int8_t* p[N];
+    int64_t k[N];
     bool fim[N] = {};
     for (int i = 0; i < N; ++i) {
         tab[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[static_cast<size_t>(i)].data()));
         p[i] = tb.p[static_cast<size_t>(i)];
+        k[i] = tb.k[static_cast<size_t>(i)];
     }
     for (size_t f : tb.fim) fim[f - 1] = true;
     for (; t + 32 <= t1; t += 32) {
         __m256i r = _mm256_setzero_si256(), m = UM;
 #pragma GCC unroll 32
         for (int i = 0; i < N; ++i) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i] + t));
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i] + (t - k[i])));
             m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab[i], _mm256_and_si256(x, F)));
             if (fim[i]) {
                 r = _mm256_or_si256(r, m);
@@ -342,7 +346,7 @@ __attribute__((target("avx2"), noinline)) void padrao_tabelas(const Alternativas
         for (size_t a = 0; a < na; ++a) {
             __m256i m = UM;
             for (; i < tb.fim[a]; ++i) {
-                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.p[i] + t));
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.p[i] + (t - tb.k[i])));
                 const __m256i tab = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[i].data()));
                 m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab, _mm256_and_si256(x, F)));
             }
