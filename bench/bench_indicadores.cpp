@@ -137,9 +137,15 @@ __attribute__((target("avx2"), noinline)) double pico_avx2() { return pico_corpo
 template <int TIPO>
 __attribute__((noinline)) double pico_x86() { return pico_corpo<lanes::v2, TIPO>(); }
 
+// The best of three rounds: a disturbed round only gives lower rates.
 Picos medir_picos(bool avx2) {
-    if (avx2) return {pico_avx2<0>(), pico_avx2<1>(), pico_avx2<2>()};
-    return {pico_x86<0>(), pico_x86<1>(), pico_x86<2>()};
+    Picos r{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const Picos p = avx2 ? Picos{pico_avx2<0>(), pico_avx2<1>(), pico_avx2<2>()}
+                             : Picos{pico_x86<0>(), pico_x86<1>(), pico_x86<2>()};
+        r = {std::max(r.mul, p.mul), std::max(r.soma, p.soma), std::max(r.misto, p.misto)};
+    }
+    return r;
 }
 
 // Multiplies and adds of one window (600 steps) of an algorithm; the two divisions

@@ -26,8 +26,6 @@ constexpr int G_SMA = 32;   // 8 chains of two adds
 constexpr int G_EMA = 32;   // 8 chains of a multiply and an add (4 of 2 lanes in the plain form), plus the off-chain multiply
 constexpr int G_MACD = 24;  // three EMA states a lane: 3 chains at a time, twice
 constexpr int grupo_de(TipoMedia t) { return t == TipoMedia::SMA ? G_SMA : t == TipoMedia::EMA ? G_EMA : G_MACD; }
-template <class V, int G>
-inline constexpr int NVJ = G / Vet<V>::L;
 
 // One EMA step on a group of lanes, the scalar _passo_ema in every lane.
 template <class V, int NV>
