@@ -111,8 +111,9 @@ DAVU_CORPO void nucleo_sma_corpo(const double* x, int64_t ng, int64_t n, double*
     V dnv, nanv;
     espalhar(dnv, static_cast<double>(n));
     espalhar(nanv, NaN);
-    // Steps in which every vector adds and subtracts and none records.
-    const int64_t reg_ini = std::max<int64_t>(n, 1) + ATRASO, reg_fim = H - 2;
+    // Steps in which every vector adds and subtracts and none records (a period
+    // beyond the window, up to INT64_MAX, only ever adds).
+    const int64_t reg_ini = std::clamp<int64_t>(n, 1, H) + ATRASO, reg_fim = H - 2;
     for (int64_t i = 0; i < ng * SUB; ++i) {
         const double* xb = x + i * NV * LARG;
         double* ub = ult + i * NV * LARG;

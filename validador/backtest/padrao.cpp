@@ -448,7 +448,9 @@ MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
 
     MascaraGatilhos res(T, 0);
     if (comp.h.empty() || T == 0) return res;
-    const int64_t hmax = *std::max_element(comp.h.begin(), comp.h.end());
+    // An alternative longer than the series never holds (and a length up to INT64_MAX
+    // must not overflow the sums below).
+    const int64_t hmax = std::min<int64_t>(*std::max_element(comp.h.begin(), comp.h.end()), static_cast<int64_t>(T) + 1);
     const int64_t TT = static_cast<int64_t>(T);
     // From tick hmax - 1 on, every test reads inside the series.
     if (hmax - 1 < TT) padrao_rapido(&comp, hmax - 1, TT, res.data());
