@@ -1,6 +1,8 @@
 // Moving-average step algorithms over one window, and the window driver.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -132,7 +134,9 @@ TEST(IndicadorJanelas, FastPathEqualsScalarReferenceBitForBit) {
         _alg_ema(589), _alg_ema(598), _alg_ema(599),        _alg_ema(600),       _alg_ema(900),
         _alg_macd(12, 26, 9), _alg_macd(26, 12, 9), _alg_macd(5, 5, 3), _alg_macd(1, 1, 1),
         _alg_macd(300, 200, 289), _alg_macd(1, 600, 1), _alg_macd(599, 1, 1), _alg_macd(600, 600, 5),
-        _alg_macd(590, 2, 8), _alg_macd(3, 7, 600)};
+        _alg_macd(590, 2, 8), _alg_macd(3, 7, 600),
+        // The periods that out-of-range conditions are clamped to.
+        _alg_sma(INT64_MAX), _alg_ema(INT64_MAX), _alg_macd(INT64_MAX, INT64_MAX, INT64_MAX), _alg_macd(2, 3, INT64_MAX)};
     // Both forms of the kernels: AVX2 (where this machine has it) and plain x86-64.
     for (const bool avx2 : {true, false}) {
         const davu::teste::FormaKernels forma(avx2);
