@@ -128,69 +128,9 @@ void contar_sse2_8(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, int8_t 
 #endif
 
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
-template <Item I>
-__attribute__((target("avx2"), always_inline)) inline __m128i item_vet(__m128i x, __m128i alvo) {
-    const __m128i um = _mm_set1_epi8(1);
-    if constexpr (I == Item::up) return _mm_and_si128(_mm_cmpeq_epi8(x, um), um);
-    else if constexpr (I == Item::down) return _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(-1)), um);
-    else if constexpr (I == Item::par) return _mm_xor_si128(_mm_and_si128(x, um), um);
-    else if constexpr (I == Item::impar) return _mm_and_si128(x, um);
-    else return _mm_and_si128(_mm_cmpeq_epi8(x, alvo), um);
-}
-
-// Running sum of 16 16-bit lanes: four shifted adds inside each 128-bit half,
-// then the low half's total added to the high half.
-__attribute__((target("avx2"), always_inline)) inline __m256i soma_corrida(__m256i d, __m256i ult7) {
-    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 2));
-    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 4));
-    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 8));
-    const __m256i baixo = _mm256_shuffle_epi8(d, ult7);
-    return _mm256_add_epi16(d, _mm256_permute2x128_si256(baixo, baixo, 0x08));
-}
-
 // Every lane set to the vector's last element.
 __attribute__((target("avx2"), always_inline)) inline __m256i ultimo(__m256i v, __m256i ult7) {
     return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xFF), ult7);
-}
-
-// The changes of the count at ticks t .. t+15, as 16-bit lanes.
-template <Item I>
-__attribute__((target("avx2"), always_inline)) inline __m256i mudancas(const int8_t* src, int64_t t, int64_t Y,
-                                                                       __m128i alvo) {
-    const __m128i a = item_vet<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t)), alvo);
-    const __m128i b = item_vet<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t - Y)), alvo);
-    return _mm256_cvtepi8_epi16(_mm_sub_epi8(a, b));
-}
-
-// 32 ticks a step in 16-bit lanes (a count never passes Y <= 600): the changes
-// of the count (the tick that enters less the one that leaves), their running
-// sums, plus the count before the step. Only one add a step carries the count
-// on; the sums within the step do not wait for it.
-template <Item I>
-__attribute__((target("avx2"), noinline)) void contar_avx2(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y,
-                                                          int8_t alvo8, int64_t lo, int64_t hi, int64_t t0,
-                                                          int64_t c) {
-    const __m128i alvo = _mm_set1_epi8(alvo8);
-    const __m256i ULT7 = _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15,
-                                          14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
-    const __m256i LO = _mm256_set1_epi16(static_cast<int16_t>(lo - 1));
-    const __m256i HI = _mm256_set1_epi16(static_cast<int16_t>(hi));
-    const __m256i UM = _mm256_set1_epi8(1);
-    __m256i vai = _mm256_set1_epi16(static_cast<int16_t>(c));
-    int64_t t = t0;
-    for (; t + 32 <= T; t += 32) {
-        const __m256i s1 = soma_corrida(mudancas<I>(src, t, Y, alvo), ULT7);
-        const __m256i s2 = _mm256_add_epi16(soma_corrida(mudancas<I>(src, t + 16, Y, alvo), ULT7), ultimo(s1, ULT7));
-        const __m256i n1 = _mm256_add_epi16(s1, vai), n2 = _mm256_add_epi16(s2, vai);
-        vai = _mm256_add_epi16(vai, ultimo(s2, ULT7));
-        const __m256i p1 = _mm256_andnot_si256(_mm256_cmpgt_epi16(n1, HI), _mm256_cmpgt_epi16(n1, LO));
-        const __m256i p2 = _mm256_andnot_si256(_mm256_cmpgt_epi16(n2, HI), _mm256_cmpgt_epi16(n2, LO));
-        // packs interleaves the 128-bit halves: 0xD8 puts them back in order.
-        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(p1, p2), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + t), _mm256_and_si256(p, UM));
-    }
-    c = static_cast<int16_t>(_mm256_extract_epi16(vai, 0));
-    contar_x86(ok, src, T, Y, Item_{I, alvo8}, lo, hi, t, c);
 }
 
 template <Item I>
@@ -203,8 +143,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i item_vet32(__m256i
     else return _mm256_and_si256(_mm256_cmpeq_epi8(x, alvo), um);
 }
 
-// Running sum of 32 byte lanes (wrapping, which is exact while every sum is a
-// count of 0..255).
+// Running sums of 32 byte lanes, wrapping: exact while each sum fits a byte (a
+// count up to 255, or a sum of at most 32 changes of -1, 0 or 1).
 __attribute__((target("avx2"), always_inline)) inline __m256i soma_corrida8(__m256i d) {
     d = _mm256_add_epi8(d, _mm256_slli_si256(d, 1));
     d = _mm256_add_epi8(d, _mm256_slli_si256(d, 2));
@@ -214,7 +154,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i soma_corrida8(__m2
     return _mm256_add_epi8(d, _mm256_permute2x128_si256(baixo, baixo, 0x08));
 }
 
-// The same with Y <= 255: counts fit a byte, so 32 ticks a vector.
+// Windows of at most 255 ticks: the count itself fits a byte lane, 32 ticks a
+// vector: the changes of the count (the tick that enters less the one that
+// leaves), their running sums plus the count before the step, compared with the
+// range of passing counts as unsigned bytes.
 template <Item I>
 __attribute__((target("avx2"), noinline)) void contar_avx2_8(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y,
                                                             int8_t alvo8, int64_t lo, int64_t hi, int64_t t0,
@@ -234,6 +177,40 @@ __attribute__((target("avx2"), noinline)) void contar_avx2_8(uint8_t* ok, const 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + t), _mm256_and_si256(passa, UM));
     }
     c = static_cast<uint8_t>(_mm256_extract_epi8(vai, 0));
+    contar_x86(ok, src, T, Y, Item_{I, alvo8}, lo, hi, t, c);
+}
+
+// Windows of 256..600 ticks: the running sums of the 32 changes of a step stay
+// within -32..32, so they are taken in byte lanes as above, then widened to
+// 16-bit lanes (a count never passes Y <= 600) and added to the count before
+// the step. Only one add a step carries the count on.
+template <Item I>
+__attribute__((target("avx2"), noinline)) void contar_avx2(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y,
+                                                          int8_t alvo8, int64_t lo, int64_t hi, int64_t t0,
+                                                          int64_t c) {
+    const __m256i alvo = _mm256_set1_epi8(alvo8);
+    const __m256i ULT7 = _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15,
+                                          14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i LO = _mm256_set1_epi16(static_cast<int16_t>(lo - 1));
+    const __m256i HI = _mm256_set1_epi16(static_cast<int16_t>(hi));
+    const __m256i UM = _mm256_set1_epi8(1);
+    __m256i vai = _mm256_set1_epi16(static_cast<int16_t>(c));
+    int64_t t = t0;
+    for (; t + 32 <= T; t += 32) {
+        const __m256i a = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t)), alvo);
+        const __m256i b = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t - Y)), alvo);
+        const __m256i s = soma_corrida8(_mm256_sub_epi8(a, b));
+        const __m256i s1 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(s));
+        const __m256i s2 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(s, 1));
+        const __m256i n1 = _mm256_add_epi16(s1, vai), n2 = _mm256_add_epi16(s2, vai);
+        vai = _mm256_add_epi16(vai, ultimo(s2, ULT7));
+        const __m256i p1 = _mm256_andnot_si256(_mm256_cmpgt_epi16(n1, HI), _mm256_cmpgt_epi16(n1, LO));
+        const __m256i p2 = _mm256_andnot_si256(_mm256_cmpgt_epi16(n2, HI), _mm256_cmpgt_epi16(n2, LO));
+        // packs interleaves the 128-bit halves: 0xD8 puts them back in order.
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(p1, p2), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + t), _mm256_and_si256(p, UM));
+    }
+    c = static_cast<int16_t>(_mm256_extract_epi16(vai, 0));
     contar_x86(ok, src, T, Y, Item_{I, alvo8}, lo, hi, t, c);
 }
 
