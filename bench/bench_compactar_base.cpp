@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "comum/json.h"
+#include "comum/memoria.h"
 #include "comum/texto.h"
 #include "validador/compactar_base.h"
 
@@ -120,11 +121,17 @@ int main(int argc, char** argv) {
     });
     ZSTD_freeDCtx(dctx);
 
-    // Floor of any reader that returns two fresh series: allocating and
-    // first-touching 2 x n int64 (page faults dominate on most machines).
+    // What any reader that returns two fresh series pays besides decompressing:
+    // the system handing it 2 x n int64 of zeroed memory, here as the reader asks
+    // for it (huge pages), touched once a page and never written otherwise.
     const double t_piso = melhor_de(7, [&] {
-        std::vector<int64_t> a(n), b(n);
-        if (a.size() + b.size() != 2 * n) std::abort();
+        for (int k = 0; k < 2; ++k) {
+            std::vector<int64_t> a;
+            a.reserve(n);
+            davu::pedir_paginas_grandes(a.data(), 8 * n);
+            volatile char* p = reinterpret_cast<volatile char*>(a.data());
+            for (size_t i = 0; i < 8 * n; i += 4096) p[i] = 1;
+        }
     });
 
     davu::SerieTicks s;
@@ -145,9 +152,9 @@ int main(int argc, char** argv) {
         "zstd puro (2 blocos):  " + f3(t_zstd * 1e3) + " ms\n" +
         "ler_mercado:           " + f3(t_ler * 1e3) + " ms, " + f1(mticks / t_ler) + " Mticks/s, " +
         f1(2.0 * 8.0 * static_cast<double>(n) / t_ler / 1048576.0) + " MB/s de saída\n" +
-        "piso (alocar 2 x n int64): " + f3(t_piso * 1e3) + " ms\n" +
+        "primeiro toque de 2 x n int64 novos: " + f3(t_piso * 1e3) + " ms\n" +
         "razão ler_mercado / zstd puro: " + f2(t_ler / t_zstd) + "\n" +
-        "razão ler_mercado / (zstd puro + piso): " + f2(t_ler / (t_zstd + t_piso)) + "\n";
+        "razão ler_mercado / (zstd puro + primeiro toque): " + f2(t_ler / (t_zstd + t_piso)) + "\n";
     std::fwrite(linhas.data(), 1, linhas.size(), stdout);
     fs::remove_all(pasta);
     return 0;

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/memoria.h"
 #include "validador/compactar_base.h"
 #include "validador/erro_sistema.h"
 
@@ -64,6 +67,13 @@ std::string ler_ate(std::FILE* f, uint64_t n, const std::string& caminho) {
     return s;
 }
 
+// The same into `dst`, which holds n bytes; returns how many were read.
+uint64_t ler_em(std::FILE* f, char* dst, uint64_t n, const std::string& caminho) {
+    const size_t r = n ? std::fread(dst, 1, static_cast<size_t>(n), f) : 0;
+    if (r < n && std::ferror(f)) falha_arquivo(EIO, caminho);
+    return r;
+}
+
 [[noreturn]] void falha_cab(const std::string& msg) { throw Falha(msg, TipoErro::valor); }
 
 const Json& membro(const Json& o, const char* chave, const char* onde) {
@@ -95,7 +105,7 @@ Descritor descritor(const Json& cab, const char* nome) {
     return r;
 }
 
-std::vector<int64_t> decodificar_bloco(const Descritor& d, const std::string& dados, int64_t n) {
+std::vector<int64_t> decodificar_bloco(const Descritor& d, std::string_view dados, int64_t n) {
     if (n == 0) return {};
     if (dados.size() < d.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
     if (!d.tipo->is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
@@ -175,7 +185,10 @@ SerieTicks ler_mercado(const std::string& caminho) {
     const Descritor de = descritor(cab, "epoch");
     const Descritor dp = descritor(cab, "preco");
 
-    std::string be, bp;
+    // Both blocks in one buffer, read straight into it (tens of megabytes: no
+    // zero-fill first, huge pages asked for).
+    std::unique_ptr<char[]> blocos;
+    std::string_view be, bp;
     {
         ArquivoAberto a(abrir_arquivo(caminho, "rb"));
         const uint64_t tam = tamanho_aberto(a.f, caminho);
@@ -190,8 +203,12 @@ SerieTicks ler_mercado(const std::string& caminho) {
             const int r = fseeko(a.f, static_cast<off_t>(pos_e), SEEK_SET);
 #endif
             if (r != 0) falha_arquivo(errno, caminho);
-            be = ler_ate(a.f, te, caminho);
-            bp = ler_ate(a.f, tp, caminho);
+            blocos.reset(new char[te + tp]);
+            pedir_paginas_grandes(blocos.get(), te + tp);
+            const uint64_t le = ler_em(a.f, blocos.get(), te, caminho);
+            const uint64_t lp = le < te ? 0 : ler_em(a.f, blocos.get() + te, tp, caminho);
+            be = std::string_view(blocos.get(), le);
+            bp = std::string_view(blocos.get() + te, lp);
         }
     }
     SerieTicks s;

@@ -77,32 +77,60 @@ void descomprimir(std::string_view dados, void* destino, uint64_t tam) {
     if (r != tam) falha_zstd("quadro zstd com conteúdo menor que o declarado");
 }
 
-// The m narrow differences are decompressed into the tail of the result's own
-// memory and widened forward in one pass: value i (bytes 8i..8i+7) is written
-// only after difference i-1 is read, and never reaches a difference still
-// unread, since a difference is at most 8 bytes wide. No temporary buffer.
+// out[0 .. m) = acc + the running sums of the m narrow differences at `src`,
+// wrapping. Four differences at a time: their partial sums do not wait for the
+// running value, which takes one add per four.
+template <class T>
+uint64_t somar_diferencas(int64_t* __restrict out, const unsigned char* __restrict src, size_t m, uint64_t acc) {
+    auto d = [src](size_t i) {
+        T v;
+        std::memcpy(&v, src + i * sizeof(T), sizeof(T));
+        return static_cast<uint64_t>(static_cast<int64_t>(v));
+    };
+    size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const uint64_t d0 = d(i), d1 = d(i + 1), d2 = d(i + 2), d3 = d(i + 3);
+        const uint64_t s01 = d0 + d1;
+        const uint64_t o0 = acc + d0, o1 = acc + s01, o2 = o1 + d2, o3 = acc + (s01 + (d2 + d3));
+        out[i] = static_cast<int64_t>(o0);
+        out[i + 1] = static_cast<int64_t>(o1);
+        out[i + 2] = static_cast<int64_t>(o2);
+        out[i + 3] = static_cast<int64_t>(o3);
+        acc = o3;
+    }
+    for (; i < m; ++i) {
+        acc += d(i);
+        out[i] = static_cast<int64_t>(acc);
+    }
+    return acc;
+}
+
+// The m narrow differences are decompressed in one step into a buffer of their
+// own, then summed into the result a slice at a time: the result grows by a
+// slice that the sums overwrite while it is still in the cache, so no pass zero-
+// fills the result's hundreds of megabytes before they are written.
 template <class T>
 std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t primeiro) {
     const size_t n = static_cast<size_t>(m) + 1;
     std::vector<int64_t> out;
+    std::unique_ptr<unsigned char[]> estreitas;
     try {
         out.reserve(n);
         pedir_paginas_grandes(out.data(), 8 * n);
-        out.resize(n);
+        estreitas.reset(new unsigned char[std::max<size_t>(1, sizeof(T) * m)]);
+        pedir_paginas_grandes(estreitas.get(), sizeof(T) * m);
     } catch (const std::exception&) {  // bad_alloc, length_error
         throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", TipoErro::valor);
     }
-    auto* base = reinterpret_cast<unsigned char*>(out.data());
-    const size_t ini = 8 * n - sizeof(T) * m;
-    descomprimir(dados, base + ini, sizeof(T) * m);
-    const unsigned char* src = base + ini;
+    descomprimir(dados, estreitas.get(), sizeof(T) * m);
+    out.push_back(primeiro);
+    constexpr size_t FATIA = 8192;  // 64 KiB of results
     uint64_t acc = static_cast<uint64_t>(primeiro);
-    std::memcpy(base, &acc, 8);
-    for (size_t i = 0; i < m; ++i) {
-        T d;
-        std::memcpy(&d, src + i * sizeof(T), sizeof(T));
-        acc += static_cast<uint64_t>(static_cast<int64_t>(d));
-        std::memcpy(base + 8 * (i + 1), &acc, 8);
+    for (size_t i = 0; i < m; i += FATIA) {
+        const size_t k = std::min<size_t>(FATIA, m - i);
+        const size_t j = out.size();
+        out.resize(j + k);
+        acc = somar_diferencas<T>(out.data() + j, estreitas.get() + i * sizeof(T), k, acc);
     }
     return out;
 }

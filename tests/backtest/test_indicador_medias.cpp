@@ -1,6 +1,8 @@
 // Moving-average step algorithms over one window, and the window driver.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -122,13 +124,19 @@ TEST(IndicadorJanelas, OneTickReadingHasUltButNoPen) {
 TEST(IndicadorJanelas, FastPathEqualsScalarReferenceBitForBit) {
     const Mercado M = serie_leituras({1, 599, 600, 601, 1500, 2, 616, 617, 633, 37, 1201}, 11);
     const std::vector<AlgoMedia> algos = {
-        _alg_sma(1),   _alg_sma(2),   _alg_sma(3),          _alg_sma(14),        _alg_sma(50),
+        // The SMA's skewed vectors change how they step around n = 28 and 570
+        // (4-wide) and n = 14 and 584 (2-wide).
+        _alg_sma(1),   _alg_sma(2),   _alg_sma(3),          _alg_sma(14),        _alg_sma(15),
+        _alg_sma(27),  _alg_sma(28),  _alg_sma(29),         _alg_sma(50),        _alg_sma(570),
+        _alg_sma(571), _alg_sma(584), _alg_sma(585),
         _alg_sma(597), _alg_sma(598), _alg_sma(599),        _alg_sma(600),       _alg_sma(601),
         _alg_sma(1000), _alg_ema(1),  _alg_ema(2),          _alg_ema(14),        _alg_ema(100),
         _alg_ema(589), _alg_ema(598), _alg_ema(599),        _alg_ema(600),       _alg_ema(900),
         _alg_macd(12, 26, 9), _alg_macd(26, 12, 9), _alg_macd(5, 5, 3), _alg_macd(1, 1, 1),
         _alg_macd(300, 200, 289), _alg_macd(1, 600, 1), _alg_macd(599, 1, 1), _alg_macd(600, 600, 5),
-        _alg_macd(590, 2, 8), _alg_macd(3, 7, 600)};
+        _alg_macd(590, 2, 8), _alg_macd(3, 7, 600),
+        // The periods that out-of-range conditions are clamped to.
+        _alg_sma(INT64_MAX), _alg_ema(INT64_MAX), _alg_macd(INT64_MAX, INT64_MAX, INT64_MAX), _alg_macd(2, 3, INT64_MAX)};
     // Both forms of the kernels: AVX2 (where this machine has it) and plain x86-64.
     for (const bool avx2 : {true, false}) {
         const davu::teste::FormaKernels forma(avx2);

@@ -96,13 +96,17 @@ TEST(DvtCodec, SerieVaziaEUnitaria) {
 
 TEST(DvtCodec, SerieAleatoriaVoltaIgualEmTodasAsLarguras) {
     std::mt19937_64 rng(7);
-    for (int64_t passo : {int64_t{100}, int64_t{30000}, int64_t{2000000000}, MAX64}) {
-        std::vector<int64_t> v(5000);
-        std::uniform_int_distribution<int64_t> d(-passo, passo);
-        int64_t x = 0;
-        for (auto& e : v) e = x = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(d(rng)));
-        const auto b = codificar(v);
-        EXPECT_EQ(decodificar(b.primeiro, b.tipo, b.dados, 5000), v) << b.tipo;
+    // The reader rebuilds a series in slices of 8192 values: one length inside a
+    // slice, one across several with a short last slice.
+    for (const size_t n : {size_t{5000}, size_t{3 * 8192 + 7}}) {
+        for (int64_t passo : {int64_t{100}, int64_t{30000}, int64_t{2000000000}, MAX64}) {
+            std::vector<int64_t> v(n);
+            std::uniform_int_distribution<int64_t> d(-passo, passo);
+            int64_t x = 0;
+            for (auto& e : v) e = x = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(d(rng)));
+            const auto b = codificar(v);
+            EXPECT_EQ(decodificar(b.primeiro, b.tipo, b.dados, static_cast<int64_t>(n)), v) << b.tipo << " " << n;
+        }
     }
 }
 

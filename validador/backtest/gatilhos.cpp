@@ -4,6 +4,7 @@
 
 #include "comum/erros.h"
 #include "validador/backtest/cond_indicador.h"
+#include "validador/backtest/mascaras.h"
 #include "validador/backtest/padrao.h"
 #include "validador/backtest/porcentagem.h"
 #include "validador/backtest/regra.h"
@@ -15,7 +16,9 @@ namespace {
 
 void e_logico(MascaraGatilhos& ok, const MascaraGatilhos& m) {
     const size_t n = ok.size() < m.size() ? ok.size() : m.size();
-    for (size_t t = 0; t < n; ++t) ok[t] &= m[t];
+    uint8_t* __restrict o = ok.data();
+    const uint8_t* __restrict a = m.data();
+    for (size_t t = 0; t < n; ++t) o[t] &= a[t];
 }
 
 }  // namespace
@@ -23,8 +26,9 @@ void e_logico(MascaraGatilhos& ok, const MascaraGatilhos& m) {
 MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
     const size_t T = static_cast<size_t>(M.T);
     if (M.hlen.size() != T || M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
-    MascaraGatilhos ok(T);
-    for (size_t t = 0; t < T; ++t) ok[t] = M.hlen[t] >= R.need ? 1 : 0;
+    // History guard, hlen >= need: off on the first need - 1 ticks of every reading.
+    MascaraGatilhos ok(T, 1);
+    zerar_inicio_leituras(ok, M, R.need);
 
     // Every condition runs over the whole series, even once `ok` is all false:
     // a failure of a later condition must not be hidden.

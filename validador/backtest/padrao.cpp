@@ -1,11 +1,18 @@
 #include "validador/backtest/padrao.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "comum/erros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
+#include "validador/backtest/mascaras.h"
 
 namespace davu {
 
@@ -136,20 +143,240 @@ MascaraGatilhos _codigo(const Mercado& M, char ch) {
 
 namespace {
 
-// m[t] &= a[t-k], false where t-k falls before the first tick.
-void e_deslocado(MascaraGatilhos& m, const MascaraGatilhos& a, size_t k) {
-    const size_t T = m.size();
-    if (k >= T) {
-        std::fill(m.begin(), m.end(), 0);
-        return;
+// One test of an alternative: the byte at t - k of `d` or `dir` against a value.
+enum class Op : uint8_t { igual, maior, menor, impar, par };
+struct TesteByte {
+    const int8_t* src;
+    int64_t k;
+    Op op;
+    int8_t v;
+};
+// Alternative a holds tests [ini[a], ini[a + 1]) and needs h[a] ticks of its reading.
+struct Alternativas {
+    std::vector<TesteByte> testes;
+    std::vector<size_t> ini{0};
+    std::vector<int64_t> h;
+};
+
+inline bool testar(const TesteByte& x, int64_t t) {
+    const int8_t b = x.src[t - x.k];
+    switch (x.op) {
+        case Op::igual: return b == x.v;
+        case Op::maior: return b > x.v;
+        case Op::menor: return b < x.v;
+        case Op::impar: return (b & 1) == 1;
+        case Op::par: return (b & 1) == 0;
     }
-    std::fill(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(k), 0);
-    for (size_t t = k; t < T; ++t) m[t] &= a[t - k];
+    return false;
 }
 
-void e_historia(MascaraGatilhos& m, const std::vector<int64_t>& hlen, int64_t n) {
-    const size_t T = m.size();
-    for (size_t t = 0; t < T; ++t) m[t] &= static_cast<uint8_t>(hlen[t] >= n);
+template <class B, Op OP>
+inline __attribute__((always_inline)) void teste_vet(B& r, const B& x, const B& v, const B& um) {
+    if constexpr (OP == Op::igual) r = (x == v) & um;
+    else if constexpr (OP == Op::maior) r = (x > v) & um;
+    else if constexpr (OP == Op::menor) r = (x < v) & um;
+    else if constexpr (OP == Op::impar) r = x & um;
+    else r = (x & um) ^ um;
+}
+
+// o[i] = (or &=) the test at ticks t0 + i, i < n (n a multiple of the width).
+template <class B, Op OP>
+inline __attribute__((always_inline)) void passar(uint8_t* o, const TesteByte& x, int64_t t0, int64_t n,
+                                                  bool primeiro) {
+    constexpr int W = bytes::LARGURA<B>;
+    const int8_t* s = x.src + (t0 - x.k);
+    B v, um, a, r, m;
+    bytes::todos(v, x.v);
+    bytes::todos(um, int8_t{1});
+    for (int64_t i = 0; i < n; i += W) {
+        bytes::ler(a, s + i);
+        teste_vet<B, OP>(r, a, v, um);
+        if (!primeiro) {
+            bytes::ler(m, o + i);
+            r &= m;
+        }
+        bytes::gravar(o + i, r);
+    }
+}
+
+// The alternatives over ticks [t0, t1), where every test reads inside the series,
+// without the history test. A block at a time: each test is one tight pass over
+// bytes that stay in the L1 cache, and the result is written once.
+template <class B>
+inline __attribute__((always_inline)) void padrao_corpo(const Alternativas* alts, int64_t t0, int64_t t1,
+                                                        uint8_t* out) {
+    constexpr int W = bytes::LARGURA<B>;
+    constexpr int64_t BLOCO = 4096;
+    alignas(64) uint8_t m[BLOCO];
+    const size_t na = alts->h.size();
+    for (int64_t b0 = t0; b0 < t1; b0 += BLOCO) {
+        const int64_t n = std::min(BLOCO, t1 - b0);
+        const int64_t nv = n / W * W;
+        uint8_t* o = out + b0;
+        for (size_t a = 0; a < na; ++a) {
+            uint8_t* alvo = a == 0 ? o : m;
+            for (size_t i = alts->ini[a]; i < alts->ini[a + 1]; ++i) {
+                const TesteByte& x = alts->testes[i];
+                const bool primeiro = i == alts->ini[a];
+                switch (x.op) {
+                    case Op::igual: passar<B, Op::igual>(alvo, x, b0, nv, primeiro); break;
+                    case Op::maior: passar<B, Op::maior>(alvo, x, b0, nv, primeiro); break;
+                    case Op::menor: passar<B, Op::menor>(alvo, x, b0, nv, primeiro); break;
+                    case Op::impar: passar<B, Op::impar>(alvo, x, b0, nv, primeiro); break;
+                    case Op::par: passar<B, Op::par>(alvo, x, b0, nv, primeiro); break;
+                }
+            }
+            if (a > 0) {
+                for (int64_t i = 0; i < nv; i += W) {
+                    B x, y;
+                    bytes::ler(x, o + i);
+                    bytes::ler(y, m + i);
+                    bytes::gravar(o + i, x | y);
+                }
+            }
+        }
+        // The last bytes of the block, one tick at a time.
+        for (int64_t t = b0 + nv; t < b0 + n; ++t) {
+            uint8_t r = 0;
+            for (size_t a = 0; a < na && !r; ++a) {
+                bool ok = true;
+                for (size_t i = alts->ini[a]; i < alts->ini[a + 1] && ok; ++i) ok = testar(alts->testes[i], t);
+                r = ok;
+            }
+            out[t] = r;
+        }
+    }
+}
+DAVU_DESPACHO_BYTES(padrao, (const Alternativas* alts, int64_t t0, int64_t t1, uint8_t* out), (alts, t0, t1, out))
+
+#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
+// The AVX2 form tests every byte through a 16-entry table of its low four bits
+// (d is 0..9; dir is -1, 0, 1 or 9, that is 15, 0, 1 and 9), one table lookup a
+// test, so a whole alternative is ANDed in registers and each mask byte is
+// written once. Tests of the same array and shift share one table.
+struct Tabelas {
+    std::vector<const int8_t*> p;  // the array read; at tick t, byte t - k[i]
+    std::vector<int64_t> k;
+    std::vector<std::array<int8_t, 32>> tab;  // the 16 entries twice, one copy a 128-bit lane
+    std::vector<size_t> fim;  // alternative a holds tests [fim[a - 1], fim[a])
+};
+
+Tabelas tabelas_de(const Alternativas& alts) {
+    Tabelas r;
+    for (size_t a = 0; a < alts.h.size(); ++a) {
+        const size_t ini = r.p.size();
+        for (size_t i = alts.ini[a]; i < alts.ini[a + 1]; ++i) {
+            const TesteByte& x = alts.testes[i];
+            std::array<int8_t, 32> t{};
+            for (int b = 0; b < 16; ++b) {
+                // The byte whose low four bits are b: a digit b, or -1 for 15.
+                const int8_t v = static_cast<int8_t>(b == 15 ? -1 : b);
+                TesteByte y = x;
+                y.src = &v;
+                y.k = 0;
+                t[b] = t[b + 16] = static_cast<int8_t>(testar(y, 0));
+            }
+            size_t j = ini;
+            while (j < r.p.size() && (r.p[j] != x.src || r.k[j] != x.k)) ++j;
+            if (j < r.p.size()) {
+                for (int b = 0; b < 32; ++b) r.tab[j][b] &= t[b];
+            } else {
+                r.p.push_back(x.src);
+                r.k.push_back(x.k);
+                r.tab.push_back(t);
+            }
+        }
+        r.fim.push_back(r.p.size());
+    }
+    return r;
+}
+
+// Up to 32 tables, the tests unrolled (the first ones' tables stay in registers,
+// the others are reloaded, which costs a load and no branch). Returns the first
+// tick not done (the last partial vector is left to the caller).
+template <int N>
+__attribute__((target("avx2"), noinline)) int64_t padrao_tabelas_n(const Tabelas& tb, int64_t t, int64_t t1,
+                                                                   uint8_t* out) {
+    const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
+    __m256i tab[N];
+    const int8_t* p[N];
+    int64_t k[N];
+    bool fim[N] = {};
+    for (int i = 0; i < N; ++i) {
+        tab[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[static_cast<size_t>(i)].data()));
+        p[i] = tb.p[static_cast<size_t>(i)];
+        k[i] = tb.k[static_cast<size_t>(i)];
+    }
+    for (size_t f : tb.fim) fim[f - 1] = true;
+    for (; t + 32 <= t1; t += 32) {
+        __m256i r = _mm256_setzero_si256(), m = UM;
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i] + (t - k[i])));
+            m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab[i], _mm256_and_si256(x, F)));
+            if (fim[i]) {
+                r = _mm256_or_si256(r, m);
+                m = UM;
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), r);
+    }
+    return t;
+}
+
+constexpr size_t MAX_DESENROLADO = 32;
+using Desenrolado = int64_t (*)(const Tabelas&, int64_t, int64_t, uint8_t*);
+template <size_t... I>
+constexpr std::array<Desenrolado, sizeof...(I)> desenrolados(std::index_sequence<I...>) {
+    return {&padrao_tabelas_n<static_cast<int>(I) + 1>...};
+}
+constexpr std::array<Desenrolado, MAX_DESENROLADO> DESENROLADOS =
+    desenrolados(std::make_index_sequence<MAX_DESENROLADO>{});
+
+__attribute__((target("avx2"), noinline)) void padrao_tabelas(const Alternativas* alts, int64_t t0, int64_t t1,
+                                                              uint8_t* out) {
+    const Tabelas tb = tabelas_de(*alts);
+    const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
+    const size_t na = tb.fim.size();
+    int64_t t = t0;
+    if (!tb.p.empty() && tb.p.size() <= MAX_DESENROLADO) t = DESENROLADOS[tb.p.size() - 1](tb, t, t1, out);
+    for (; t + 32 <= t1; t += 32) {
+        __m256i r = _mm256_setzero_si256();
+        size_t i = 0;
+        for (size_t a = 0; a < na; ++a) {
+            __m256i m = UM;
+            for (; i < tb.fim[a]; ++i) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.p[i] + (t - tb.k[i])));
+                const __m256i tab = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[i].data()));
+                m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab, _mm256_and_si256(x, F)));
+            }
+            r = _mm256_or_si256(r, m);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), r);
+    }
+    padrao_x86(alts, t, t1, out);
+}
+#endif
+
+void padrao_rapido(const Alternativas* alts, int64_t t0, int64_t t1, uint8_t* out) {
+#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
+    if (lanes::avx2_ativo()) {
+        padrao_tabelas(alts, t0, t1, out);
+        return;
+    }
+#endif
+    padrao(alts, t0, t1, out);
+}
+
+// Exact value at tick t, position `pos` of its reading, with the history test.
+uint8_t padrao_em(const Alternativas& alts, int64_t t, int64_t pos) {
+    for (size_t a = 0; a < alts.h.size(); ++a) {
+        if (pos + 1 < alts.h[a]) continue;
+        bool ok = true;
+        for (size_t i = alts.ini[a]; i < alts.ini[a + 1] && ok; ++i) ok = testar(alts.testes[i], t);
+        if (ok) return 1;
+    }
+    return 0;
 }
 
 MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts);
@@ -167,27 +394,39 @@ MascaraGatilhos cond_padrao(const Mercado& M, const Json& alts) {
 
 namespace {
 
+// One fused pass: every alternative's tests ANDed and the alternatives ORed a
+// block at a time, straight from `d` and `dir`, with no per-tick array of its
+// own. The history test of an alternative (hlen >= its length) only fails on the
+// first ticks of a reading, which are then evaluated one by one; everywhere else
+// every tick it reads lies in the reading of the tick tested.
 MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
     const size_t T = static_cast<size_t>(M.T);
     if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
         throw Falha("série sem os dados dos gatilhos", TipoErro::valor);
     }
-    MascaraGatilhos res(T, 0);
+    Alternativas comp;
     for (const Json& alt : alts) {
         const std::string& tipo = alt.at(0).get_ref<const std::string&>();
         const Json& corpo = alt.at(1);
-        MascaraGatilhos m(T, 1);
         if (tipo == "seq") {
             const std::string& cod = corpo.get_ref<const std::string&>();
             const size_t L = cod.size();
-            MascaraGatilhos a[128];
             for (size_t j = 0; j < L; ++j) {
                 const unsigned char c = static_cast<unsigned char>(cod[j]);
                 if (c >= 128) throw Falha("código de padrão inválido: " + cod, TipoErro::valor);
-                if (a[c].empty() && T > 0) a[c] = _codigo(M, static_cast<char>(c));
-                e_deslocado(m, a[c], L - 1 - j);
+                const int64_t k = static_cast<int64_t>(L - 1 - j);
+                switch (c) {
+                    case 'O': comp.testes.push_back({M.d.data(), k, Op::impar, 0}); break;
+                    case 'E': comp.testes.push_back({M.d.data(), k, Op::par, 0}); break;
+                    case 'U': comp.testes.push_back({M.dir.data(), k, Op::igual, 1}); break;
+                    case 'D': comp.testes.push_back({M.dir.data(), k, Op::igual, -1}); break;
+                    case 'N': comp.testes.push_back({M.dir.data(), k, Op::igual, 0}); break;
+                    default:
+                        if (c < '0' || c > '9') throw Falha(std::string("código de padrão inválido: ") + static_cast<char>(c), TipoErro::valor);
+                        comp.testes.push_back({M.d.data(), k, Op::igual, static_cast<int8_t>(c - '0')});
+                }
             }
-            e_historia(m, M.hlen, static_cast<int64_t>(L));
+            comp.h.push_back(static_cast<int64_t>(L));
         } else {
             int64_t maior = 0;
             for (const Json& teste : corpo) {
@@ -196,20 +435,29 @@ MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
                 const int64_t dig = teste.at(2).get<int64_t>();
                 if (n < 1) throw Falha("distância de bloco inválida", TipoErro::valor);
                 maior = std::max(maior, n);
-                const size_t k = static_cast<size_t>(n - 1);
-                // dd = d shifted n-1 ticks back, the fill 0.
-                const std::vector<int8_t> dd = _desl(M.d, static_cast<int64_t>(k), int8_t{0});
-                if (op == ">") {
-                    for (size_t t = 0; t < T; ++t) m[t] &= static_cast<uint8_t>(dd[t] > dig);
-                } else if (op == "<") {
-                    for (size_t t = 0; t < T; ++t) m[t] &= static_cast<uint8_t>(dd[t] < dig);
-                } else {
-                    for (size_t t = 0; t < T; ++t) m[t] &= static_cast<uint8_t>(dd[t] == dig);
-                }
+                // d at t - (n - 1) against the digit. A digit outside -128..127 is
+                // decided here: no last digit (0..9) reaches it.
+                const Op o = op == ">" ? Op::maior : op == "<" ? Op::menor : Op::igual;
+                const int64_t v = std::clamp<int64_t>(dig, -100, 100);
+                comp.testes.push_back({M.d.data(), n - 1, o, static_cast<int8_t>(v)});
             }
-            e_historia(m, M.hlen, maior);
+            comp.h.push_back(maior);
         }
-        for (size_t t = 0; t < T; ++t) res[t] |= m[t];
+        comp.ini.push_back(comp.testes.size());
+    }
+
+    MascaraGatilhos res(T, 0);
+    if (comp.h.empty() || T == 0) return res;
+    // An alternative longer than the series never holds (and a length up to INT64_MAX
+    // must not overflow the sums below).
+    const int64_t hmax = std::min<int64_t>(*std::max_element(comp.h.begin(), comp.h.end()), static_cast<int64_t>(T) + 1);
+    const int64_t TT = static_cast<int64_t>(T);
+    // From tick hmax - 1 on, every test reads inside the series.
+    if (hmax - 1 < TT) padrao_rapido(&comp, hmax - 1, TT, res.data());
+    for (size_t s = 0; s < M.seg_ini.size(); ++s) {
+        const int64_t a = M.seg_ini[s];
+        const int64_t b = std::min(M.seg_fim[s], a + hmax - 2);
+        for (int64_t t = a; t <= b; ++t) res[static_cast<size_t>(t)] = padrao_em(comp, t, t - a);
     }
     return res;
 }
