@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test. First, the tick-base, server and hub
+# Installs, builds and runs every test. First, the tick-base, validator, server and hub
 # tests run under AddressSanitizer and UBSan, and the server and hub tests
 # under ThreadSanitizer (their threads and the hub's event loop); every
 # process reports into files, the davu_server that the tests start included,
@@ -10,7 +10,7 @@ bash scripts/instalar.sh
 bash scripts/compilar.sh build
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAVU_ASAN=ON -DDAVU_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$(nproc)" --target testes_validador testes_server testes_hub
+cmake --build build-asan -j"$(nproc)" --target testes_validador testes_backtest testes_server testes_hub
 # Asio's fences are not modelled by ThreadSanitizer (-Wtsan): its queues are
 # guarded by mutexes, which it does model.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAVU_BENCH=OFF \
@@ -23,7 +23,7 @@ saidas=$(mktemp -d)
 export ASAN_OPTIONS="log_path=$relatorios/asan"
 export UBSAN_OPTIONS="log_path=$relatorios/ubsan:print_stacktrace=1"
 export TSAN_OPTIONS="log_path=$relatorios/tsan:second_deadlock_stack=1"
-programas=(build-asan/tests/validador/testes_validador build-asan/tests/server/testes_server
+programas=(build-asan/tests/validador/testes_validador build-asan/tests/backtest/testes_backtest build-asan/tests/server/testes_server
            build-asan/tests/hub/testes_hub build-tsan/tests/server/testes_server build-tsan/tests/hub/testes_hub)
 pids=()
 for i in "${!programas[@]}"; do
