@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/apoio.h"
 #include "comum/json.h"
 #include "comum/memoria.h"
 #include "comum/texto.h"
@@ -22,22 +23,9 @@
 
 namespace fs = std::filesystem;
 
+using namespace davu::bench;
+
 namespace {
-
-double agora() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <class F>
-double melhor_de(int vezes, F f) {
-    double m = 1e300;
-    for (int i = 0; i < vezes; ++i) {
-        const double t0 = agora();
-        f();
-        m = std::min(m, agora() - t0);
-    }
-    return m;
-}
 
 void gravar_npy(const std::string& caminho, const std::vector<int64_t>& v) {
     std::string cab = "{'descr': '<i8', 'fortran_order': False, 'shape': (" + std::to_string(v.size()) + ",), }";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/apoio.h"
 #include "comum/memoria.h"
 #include "validador/backtest/bandas.h"
 #include "validador/backtest/indicadores.h"
@@ -26,43 +27,9 @@
 #include "validador/backtest/tabelas.h"
 
 using namespace davu;
+using namespace davu::bench;
 
 namespace {
-
-// Long gap-free readings with a few gaps, like a real R_ market.
-Mercado mercado_sintetico(int64_t T) {
-    std::mt19937_64 g(2024);
-    std::uniform_int_distribution<int> passo(-60, 60);
-    std::uniform_int_distribution<int64_t> leitura(20'000, 400'000);
-    std::vector<int64_t> e(static_cast<size_t>(T)), p(static_cast<size_t>(T));
-    int64_t ep = 1'600'000'000, preco = 7'000'000, resta = leitura(g);
-    for (int64_t t = 0; t < T; ++t) {
-        if (resta-- == 0) {
-            ep += 60;
-            resta = leitura(g);
-        }
-        e[static_cast<size_t>(t)] = ep;
-        p[static_cast<size_t>(t)] = preco;
-        ep += 2;
-        preco += passo(g);
-    }
-    return Mercado("R_100", e, p, 4);
-}
-
-double agora() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Best of `vezes` runs: the machine is shared, the best run is the one least disturbed.
-double melhor_de(int vezes, const std::function<void()>& f) {
-    double m = 1e300;
-    for (int i = 0; i < vezes; ++i) {
-        const double t0 = agora();
-        f();
-        m = std::min(m, agora() - t0);
-    }
-    return m;
-}
 
 bool iguais(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/apoio.h"
 #include "validador/backtest/indicadores.h"
 #include "validador/backtest/mascaras.h"
 #include "validador/backtest/mercado.h"
@@ -23,42 +24,14 @@
 #include "validador/backtest/timer.h"
 
 using namespace davu;
+using namespace davu::bench;
 
 namespace {
 
-// A real-looking R_ market: long gap-free readings, a few gaps, prices a walk.
-Mercado mercado_sintetico(int64_t T) {
-    std::mt19937_64 g(2025);
-    std::uniform_int_distribution<int> passo(-30, 30);
-    std::uniform_int_distribution<int64_t> leitura(20'000, 400'000);
-    std::vector<int64_t> e(static_cast<size_t>(T)), p(static_cast<size_t>(T));
-    int64_t ep = 1'700'000'000, preco = 7'000'000, resta = leitura(g);
-    for (int64_t t = 0; t < T; ++t) {
-        if (resta-- == 0) {
-            ep += 60;
-            resta = leitura(g);
-        }
-        e[static_cast<size_t>(t)] = ep;
-        p[static_cast<size_t>(t)] = preco;
-        ep += 2;
-        preco += passo(g);
-    }
-    return Mercado("R_100", e, p, 2);
-}
-
-double agora() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Best of 15 runs: the machine is shared; the best run is the least disturbed one.
-double melhor(const std::function<void()>& f) {
-    double m = 1e300;
-    for (int i = 0; i < 15; ++i) {
-        const double t0 = agora();
-        f();
-        m = std::min(m, agora() - t0);
-    }
-    return m;
+// Best of 15 runs.
+template <class F>
+double melhor(F&& f) {
+    return melhor_de(15, f);
 }
 
 // The floors, in the same vector form as the masks.
@@ -90,7 +63,7 @@ size_t uns(const MascaraGatilhos& m) { return static_cast<size_t>(std::count(m.b
 int main(int argc, char** argv) {
     const int64_t T = argc > 1 ? std::atoll(argv[1]) : 3'000'000;
     if (argc > 2 && std::string(argv[2]) == "x86-64") lanes::permitir_avx2(false);
-    const Mercado M = mercado_sintetico(T);
+    const Mercado M = mercado_sintetico(T, {.semente = 2025, .passo_max = 30, .epoch0 = 1'700'000'000, .decimais = 2});
     const size_t n = static_cast<size_t>(T);
     std::printf("masks: %s; %lld ticks, %zu readings\n", lanes::avx2_ativo() ? "AVX2" : "plain x86-64 (SSE2)",
                 static_cast<long long>(T), M.seg_ini.size());

@@ -65,17 +65,20 @@ void permitir_avx2(bool sim);
 // Windows: GCC does not realign the stack for spilled 256-bit vectors there (GCC
 // bug 54412), so the AVX2 form is built only for a toolchain that assembles those
 // moves unaligned (-Wa,-muse-unaligned-vector-move) and says so with DAVU_AVX2_WINDOWS.
+// DAVU_DESPACHO_EM names the vector types of the two forms (wide for AVX2,
+// narrow for plain x86-64); DAVU_DESPACHO is the double-lane form.
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
-#define DAVU_DESPACHO(nome, params, args)                                                    \
-    __attribute__((target("avx2"), noinline)) static void nome##_avx2 params { nome##_corpo<::davu::lanes::v4> args; } \
-    __attribute__((noinline)) static void nome##_x86 params { nome##_corpo<::davu::lanes::v2> args; }                  \
-    static void nome params {                                                                \
-        if (::davu::lanes::avx2_ativo())                                                     \
-            nome##_avx2 args;                                                                \
-        else                                                                                 \
-            nome##_x86 args;                                                                 \
+#define DAVU_DESPACHO_EM(largo, estreito, nome, params, args)                                          \
+    __attribute__((target("avx2"), noinline)) static void nome##_avx2 params { nome##_corpo<largo> args; } \
+    __attribute__((noinline)) static void nome##_x86 params { nome##_corpo<estreito> args; }              \
+    static void nome params {                                                                          \
+        if (::davu::lanes::avx2_ativo())                                                               \
+            nome##_avx2 args;                                                                          \
+        else                                                                                           \
+            nome##_x86 args;                                                                           \
     }
 #else
-#define DAVU_DESPACHO(nome, params, args) \
-    static void nome params { nome##_corpo<::davu::lanes::v2> args; }
+#define DAVU_DESPACHO_EM(largo, estreito, nome, params, args) \
+    static void nome params { nome##_corpo<estreito> args; }
 #endif
+#define DAVU_DESPACHO(nome, params, args) DAVU_DESPACHO_EM(::davu::lanes::v4, ::davu::lanes::v2, nome, params, args)

@@ -36,20 +36,8 @@ inline __attribute__((always_inline)) void todos(B& r, int8_t x) {
 }  // namespace davu::bytes
 
 // A byte kernel nome_corpo<B>, compiled for AVX2 (B = b32) and plain x86-64 (b16).
-#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
-#define DAVU_DESPACHO_BYTES(nome, params, args)                                                                    \
-    __attribute__((target("avx2"), noinline)) static void nome##_avx2 params { nome##_corpo<::davu::bytes::b32> args; } \
-    __attribute__((noinline)) static void nome##_x86 params { nome##_corpo<::davu::bytes::b16> args; }                  \
-    static void nome params {                                                                                      \
-        if (::davu::lanes::avx2_ativo())                                                                           \
-            nome##_avx2 args;                                                                                      \
-        else                                                                                                       \
-            nome##_x86 args;                                                                                       \
-    }
-#else
 #define DAVU_DESPACHO_BYTES(nome, params, args) \
-    static void nome params { nome##_corpo<::davu::bytes::b16> args; }
-#endif
+    DAVU_DESPACHO_EM(::davu::bytes::b32, ::davu::bytes::b16, nome, params, args)
 
 namespace davu {
 

@@ -1,0 +1,58 @@
+#pragma once
+// What the benchmarks share: the clock, best-of timing and a synthetic market.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "validador/backtest/mercado.h"
+
+namespace davu::bench {
+
+inline double agora() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Best of `vezes` runs: the machine is shared, the best run is the one least disturbed.
+template <class F>
+double melhor_de(int vezes, F&& f) {
+    double m = 1e300;
+    for (int i = 0; i < vezes; ++i) {
+        const double t0 = agora();
+        f();
+        m = std::min(m, agora() - t0);
+    }
+    return m;
+}
+
+struct Sintetico {
+    uint64_t semente = 2024;
+    int passo_max = 60;  // price steps drawn from [-passo_max, passo_max]
+    int64_t epoch0 = 1'600'000'000;
+    int64_t decimais = 4;
+};
+
+// A real-looking R_ market: long gap-free readings (ticks 2 s apart), a 60 s
+// gap between them, prices a random walk.
+inline Mercado mercado_sintetico(int64_t T, const Sintetico& s = {}) {
+    std::mt19937_64 g(s.semente);
+    std::uniform_int_distribution<int> passo(-s.passo_max, s.passo_max);
+    std::uniform_int_distribution<int64_t> leitura(20'000, 400'000);
+    std::vector<int64_t> e(static_cast<size_t>(T)), p(static_cast<size_t>(T));
+    int64_t ep = s.epoch0, preco = 7'000'000, resta = leitura(g);
+    for (int64_t t = 0; t < T; ++t) {
+        if (resta-- == 0) {
+            ep += 60;
+            resta = leitura(g);
+        }
+        e[static_cast<size_t>(t)] = ep;
+        p[static_cast<size_t>(t)] = preco;
+        ep += 2;
+        preco += passo(g);
+    }
+    return Mercado("R_100", std::move(e), std::move(p), s.decimais);
+}
+
+}  // namespace davu::bench
