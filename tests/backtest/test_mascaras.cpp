@@ -123,6 +123,45 @@ TEST(Mascaras, PadraoIgualAReferencia) {
     }
 }
 
+// Long patterns that hold on long stretches, and ones that fail only on their
+// last codes: a vector of ticks may stop early only once all of it has failed.
+// Then patterns of many alternatives.
+TEST(Mascaras, PadraoLongoIgualAReferencia) {
+    std::mt19937_64 g(3);
+    std::uniform_int_distribution<int> falha(0, 400);
+    const int64_t T = 5000;
+    std::vector<int64_t> e, p;
+    for (int64_t t = 0; t < T; ++t) {
+        e.push_back(1'700'000'000 + 2 * t);
+        // Up by 1 each tick (digits 0..9 in turn, parity alternating), with rare
+        // breaks of the run.
+        p.push_back(500'000 + t + (falha(g) == 0 ? 3 : 0));
+    }
+    const Mercado M("R_50", e, p, 2);
+    const char* padroes[] = {"OEOEOEOEOEOEOEOEOEOEOEOEOEOEOE", "EOEOEOEOEOEOEOEOEOEOEOEOEOEOEO",
+                             "012345678901234567890123456789", "UUUUUUUUUUUUUUUUUUUUUUUUUUUUU",
+                             "OEOEOEOEOEOEOEOEOEOEOEOEOEOEEE", "UUUUUUUUUUUUUUUUUUUUUUUUUUUUD", "0123456789"};
+    for (const bool avx2 : {true, false}) {
+        const davu::teste::FormaKernels forma(avx2);
+        for (const char* txt : padroes) {
+            const Json alt = davu::parse_padrao(Json(txt)).alts;
+            const MascaraGatilhos r = ref_padrao(M, alt), f = davu::cond_padrao(M, alt);
+            ASSERT_EQ(r, f) << "avx2 " << avx2 << " padrão " << txt;
+        }
+    }
+    // More than eight alternatives: several groups of tables.
+    const Mercado R = serie(g, 3000, 1'700'000'000);
+    const char* muitas[] = {"0;1;2;3;4;5;6;7;8", "0;1;2;3;4;5;6;7;8;9", "UU;DD;NN;OO;EE;U0;D1;N2;O3;E4;(D3>7);(D2<1,D5=4)",
+                            "UUD;DDU;7O;8E;9N;00;11;22;33;44;55;66;77;88;99;OEOEOEOEOEOE"};
+    for (const bool avx2 : {true, false}) {
+        const davu::teste::FormaKernels forma(avx2);
+        for (const char* txt : muitas) {
+            const Json alt = davu::parse_padrao(Json(txt)).alts;
+            ASSERT_EQ(ref_padrao(R, alt), davu::cond_padrao(R, alt)) << "avx2 " << avx2 << " padrão " << txt;
+        }
+    }
+}
+
 TEST(Mascaras, TimerIgualAReferencia) {
     // Epochs around 0, negative ones, around 2^32 and far beyond it.
     const int64_t origens[] = {-200'000, -7, 0, 1'700'003'599, (int64_t{1} << 32) - 3'000, int64_t{1} << 40,

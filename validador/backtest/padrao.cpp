@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -251,77 +252,105 @@ DAVU_DESPACHO_BYTES(padrao, (const Alternativas* alts, int64_t t0, int64_t t1, u
 
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
 // The AVX2 form tests every byte through a 16-entry table of its low four bits
-// (d is 0..9; dir is -1, 0, 1 or 9, that is 15, 0, 1 and 9), one table lookup a
-// test, so a whole alternative is ANDed in registers and each mask byte is
-// written once. Tests of the same array and shift share one table.
+// (d is 0..9; dir is -1, 0, 1 or 9, that is 15, 0, 1 and 9), one table lookup per
+// array and shift, so a whole pattern is ANDed in registers and each mask byte is
+// written once. Up to eight alternatives share one group of tables, bit a of an
+// entry holding alternative a's tests at that array and shift (1 where it has
+// none); the tick passes where any bit survives.
 struct Tabelas {
     std::vector<const int8_t*> p;  // the array read; at tick t, byte t - k[i]
     std::vector<int64_t> k;
     std::vector<std::array<int8_t, 32>> tab;  // the 16 entries twice, one copy a 128-bit lane
-    std::vector<size_t> fim;  // alternative a holds tests [fim[a - 1], fim[a])
+    std::vector<size_t> fim;      // group g holds tables [fim[g - 1], fim[g])
+    std::vector<int8_t> bits;     // the bits of group g's alternatives
 };
 
 Tabelas tabelas_de(const Alternativas& alts) {
     Tabelas r;
-    for (size_t a = 0; a < alts.h.size(); ++a) {
+    const size_t na = alts.h.size();
+    for (size_t a0 = 0; a0 < na; a0 += 8) {
+        const size_t a1 = std::min(na, a0 + 8);
         const size_t ini = r.p.size();
-        for (size_t i = alts.ini[a]; i < alts.ini[a + 1]; ++i) {
-            const TesteByte& x = alts.testes[i];
-            std::array<int8_t, 32> t{};
-            for (int b = 0; b < 16; ++b) {
-                // The byte whose low four bits are b: a digit b, or -1 for 15.
-                const int8_t v = static_cast<int8_t>(b == 15 ? -1 : b);
-                TesteByte y = x;
-                y.src = &v;
-                y.k = 0;
-                t[b] = t[b + 16] = static_cast<int8_t>(testar(y, 0));
-            }
-            size_t j = ini;
-            while (j < r.p.size() && (r.p[j] != x.src || r.k[j] != x.k)) ++j;
-            if (j < r.p.size()) {
-                for (int b = 0; b < 32; ++b) r.tab[j][b] &= t[b];
-            } else {
-                r.p.push_back(x.src);
-                r.k.push_back(x.k);
-                r.tab.push_back(t);
+        const auto todos = static_cast<int8_t>(static_cast<uint8_t>((1u << (a1 - a0)) - 1));
+        for (size_t a = a0; a < a1; ++a) {
+            const auto bit = static_cast<int8_t>(1u << (a - a0));
+            for (size_t i = alts.ini[a]; i < alts.ini[a + 1]; ++i) {
+                const TesteByte& x = alts.testes[i];
+                size_t j = ini;
+                while (j < r.p.size() && (r.p[j] != x.src || r.k[j] != x.k)) ++j;
+                if (j == r.p.size()) {
+                    r.p.push_back(x.src);
+                    r.k.push_back(x.k);
+                    std::array<int8_t, 32> t;
+                    t.fill(todos);
+                    r.tab.push_back(t);
+                }
+                for (int b = 0; b < 16; ++b) {
+                    // The byte whose low four bits are b: a digit b, or -1 for 15.
+                    const int8_t v = static_cast<int8_t>(b == 15 ? -1 : b);
+                    TesteByte y = x;
+                    y.src = &v;
+                    y.k = 0;
+                    if (!testar(y, 0)) {
+                        r.tab[j][b] = static_cast<int8_t>(r.tab[j][b] & ~bit);
+                        r.tab[j][b + 16] = r.tab[j][b];
+                    }
+                }
             }
         }
         r.fim.push_back(r.p.size());
+        r.bits.push_back(todos);
     }
     return r;
 }
 
-// Up to 32 tables, the tests unrolled (the first ones' tables stay in registers,
-// the others are reloaded, which costs a load and no branch). Returns the first
-// tick not done (the last partial vector is left to the caller).
-template <int N>
-__attribute__((target("avx2"), noinline)) int64_t padrao_tabelas_n(const Tabelas& tb, int64_t t, int64_t t1,
-                                                                   uint8_t* out) {
+// N tables unrolled (the first ones stay in registers, the others are reloaded,
+// which costs a load and no branch). With one group of many tables most vectors
+// are all false after a few of them (a code passes about one tick in two to
+// ten), so from the eighth on, every fourth one, such a vector stops. Returns the
+// first tick not done (the last partial vector is left to the caller).
+template <int N, bool PARAR>
+__attribute__((target("avx2"), always_inline)) inline int64_t padrao_tabelas_corpo(const Tabelas& tb, int64_t t,
+                                                                                  int64_t t1, uint8_t* out) {
     const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
-    __m256i tab[N];
+    __m256i tab[N], ini[N];
     const int8_t* p[N];
-    int64_t k[N];
     bool fim[N] = {};
     for (int i = 0; i < N; ++i) {
         tab[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[static_cast<size_t>(i)].data()));
-        p[i] = tb.p[static_cast<size_t>(i)];
-        k[i] = tb.k[static_cast<size_t>(i)];
+        p[i] = tb.p[static_cast<size_t>(i)] - tb.k[static_cast<size_t>(i)];
     }
-    for (size_t f : tb.fim) fim[f - 1] = true;
+    // ini[i]: what the AND starts from at table i (a group's first table).
+    size_t g = 0;
+    for (int i = 0; i < N; ++i) {
+        while (tb.fim[g] <= static_cast<size_t>(i)) ++g;
+        ini[i] = _mm256_set1_epi8(tb.bits[g]);
+        if (tb.fim[g] == static_cast<size_t>(i) + 1) fim[i] = true;
+    }
     for (; t + 32 <= t1; t += 32) {
-        __m256i r = _mm256_setzero_si256(), m = UM;
+        __m256i r = _mm256_setzero_si256(), m = ini[0];
 #pragma GCC unroll 32
         for (int i = 0; i < N; ++i) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i] + (t - k[i])));
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i] + t));
             m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab[i], _mm256_and_si256(x, F)));
+            if (PARAR && i >= 7 && i % 4 == 3 && i + 1 < N && _mm256_testz_si256(m, m)) break;
             if (fim[i]) {
                 r = _mm256_or_si256(r, m);
-                m = UM;
+                if (i + 1 < N) m = ini[i + 1];
             }
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), _mm256_min_epu8(r, UM));
     }
     return t;
+}
+
+template <int N>
+__attribute__((target("avx2"), noinline)) int64_t padrao_tabelas_n(const Tabelas& tb, int64_t t, int64_t t1,
+                                                                   uint8_t* out) {
+    if constexpr (N >= 8) {
+        if (tb.fim.size() == 1) return padrao_tabelas_corpo<N, true>(tb, t, t1, out);
+    }
+    return padrao_tabelas_corpo<N, false>(tb, t, t1, out);
 }
 
 constexpr size_t MAX_DESENROLADO = 32;
@@ -337,22 +366,24 @@ __attribute__((target("avx2"), noinline)) void padrao_tabelas(const Alternativas
                                                               uint8_t* out) {
     const Tabelas tb = tabelas_de(*alts);
     const __m256i F = _mm256_set1_epi8(0x0F), UM = _mm256_set1_epi8(1);
-    const size_t na = tb.fim.size();
     int64_t t = t0;
-    if (!tb.p.empty() && tb.p.size() <= MAX_DESENROLADO) t = DESENROLADOS[tb.p.size() - 1](tb, t, t1, out);
+    // A group without tables (alternatives without tests) holds everywhere.
+    const bool vazio = std::adjacent_find(tb.fim.begin(), tb.fim.end(), std::equal_to<>()) != tb.fim.end() ||
+                       tb.fim.front() == 0;
+    if (!vazio && tb.p.size() <= MAX_DESENROLADO) t = DESENROLADOS[tb.p.size() - 1](tb, t, t1, out);
     for (; t + 32 <= t1; t += 32) {
         __m256i r = _mm256_setzero_si256();
         size_t i = 0;
-        for (size_t a = 0; a < na; ++a) {
-            __m256i m = UM;
-            for (; i < tb.fim[a]; ++i) {
+        for (size_t g = 0; g < tb.fim.size(); ++g) {
+            __m256i m = _mm256_set1_epi8(tb.bits[g]);
+            for (; i < tb.fim[g]; ++i) {
                 const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.p[i] + (t - tb.k[i])));
                 const __m256i tab = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb.tab[i].data()));
                 m = _mm256_and_si256(m, _mm256_shuffle_epi8(tab, _mm256_and_si256(x, F)));
             }
             r = _mm256_or_si256(r, m);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), _mm256_min_epu8(r, UM));
     }
     padrao_x86(alts, t, t1, out);
 }
