@@ -146,10 +146,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i item_vet32(__m256i
 // Running sums of 32 byte lanes, wrapping: exact while each sum fits a byte (a
 // count up to 255, or a sum of at most 32 changes of -1, 0 or 1).
 __attribute__((target("avx2"), always_inline)) inline __m256i soma_corrida8(__m256i d) {
-    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 1));
-    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 2));
-    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 4));
-    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 8));
+    // Within each 64-bit lane by bit shifts (the vector ALUs, not the shuffle
+    // unit), then each lane's last byte carried into the lanes after it.
+    d = _mm256_add_epi8(d, _mm256_slli_epi64(d, 8));
+    d = _mm256_add_epi8(d, _mm256_slli_epi64(d, 16));
+    d = _mm256_add_epi8(d, _mm256_slli_epi64(d, 32));
+    const __m256i ult = _mm256_shuffle_epi8(d, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 7, 7, 7, 7, 7, 7, 7, 7,
+                                                                 -1, -1, -1, -1, -1, -1, -1, -1, 7, 7, 7, 7, 7, 7, 7, 7));
+    d = _mm256_add_epi8(d, ult);
     const __m256i baixo = _mm256_shuffle_epi8(d, _mm256_set1_epi8(15));
     return _mm256_add_epi8(d, _mm256_permute2x128_si256(baixo, baixo, 0x08));
 }
