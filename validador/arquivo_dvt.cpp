@@ -105,12 +105,12 @@ Descritor descritor(const Json& cab, const char* nome) {
     return r;
 }
 
-std::vector<int64_t> decodificar_bloco(const Descritor& d, std::string_view dados, int64_t n) {
-    if (n == 0) return {};
+void decodificar_bloco(const Descritor& d, std::string_view dados, int64_t n, std::vector<int64_t>& out) {
+    out.clear();
+    if (n == 0) return;
     if (dados.size() < d.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
     if (!d.tipo->is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
-    return decodificar(inteiro(*d.primeiro, "primeiro"), d.tipo->get_ref<const std::string&>(),
-                       dados, n);
+    decodificar(inteiro(*d.primeiro, "primeiro"), d.tipo->get_ref<const std::string&>(), dados, n, out);
 }
 
 }  // namespace
@@ -177,6 +177,15 @@ CabecalhoDvt ler_cabecalho(const std::string& caminho) {
 }
 
 SerieTicks ler_mercado(const std::string& caminho) {
+    SerieTicks s;
+    ler_mercado(caminho, s);
+    return s;
+}
+
+void ler_mercado(const std::string& caminho, SerieTicks& s) {
+    s.epochs.clear();
+    s.precos.clear();
+    s.decimais.reset();
     auto [cab, ini] = ler_cabecalho(caminho);
     const int64_t n = inteiro(membro(cab, "n", "cabeçalho"), "n");
     if (n < 0) falha_cab("cabeçalho DVT1: \"n\" negativo");
@@ -211,11 +220,9 @@ SerieTicks ler_mercado(const std::string& caminho) {
             bp = std::string_view(blocos.get() + te, lp);
         }
     }
-    SerieTicks s;
-    s.epochs = decodificar_bloco(de, be, n);
-    s.precos = decodificar_bloco(dp, bp, n);
+    decodificar_bloco(de, be, n, s.epochs);
+    decodificar_bloco(dp, bp, n, s.precos);
     if (!dec.is_null()) s.decimais = dec.get<int64_t>();
-    return s;
 }
 
 Json cabecalho_dvt(const std::string& sym, std::span<const int64_t> epochs,

@@ -110,13 +110,16 @@ uint64_t somar_diferencas(int64_t* __restrict out, const unsigned char* __restri
 // slice that the sums overwrite while it is still in the cache, so no pass zero-
 // fills the result's hundreds of megabytes before they are written.
 template <class T>
-std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t primeiro) {
+void reconstruir(std::string_view dados, uint64_t m, int64_t primeiro, std::vector<int64_t>& out) {
     const size_t n = static_cast<size_t>(m) + 1;
-    std::vector<int64_t> out;
     std::unique_ptr<unsigned char[]> estreitas;
+    out.clear();
     try {
-        out.reserve(n);
-        pedir_paginas_grandes(out.data(), 8 * n);
+        if (out.capacity() < n) {
+            std::vector<int64_t>().swap(out);
+            out.reserve(n);
+            pedir_paginas_grandes(out.data(), 8 * n);
+        }
         estreitas.reset(new unsigned char[std::max<size_t>(1, sizeof(T) * m)]);
         pedir_paginas_grandes(estreitas.get(), sizeof(T) * m);
     } catch (const std::exception&) {  // bad_alloc, length_error
@@ -132,7 +135,6 @@ std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t pri
         out.resize(j + k);
         acc = somar_diferencas<T>(out.data() + j, estreitas.get() + i * sizeof(T), k, acc);
     }
-    return out;
 }
 
 }  // namespace
@@ -203,7 +205,15 @@ BlocoCodificado codificar(std::span<const int64_t> arr) {
 
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados,
                                  int64_t n) {
-    if (n == 0) return {};
+    std::vector<int64_t> out;
+    decodificar(primeiro, tipo, dados, n, out);
+    return out;
+}
+
+void decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                 std::vector<int64_t>& out) {
+    out.clear();
+    if (n == 0) return;
     if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), TipoErro::valor);
     const auto w = largura_tipo(tipo);
     if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), TipoErro::valor);
@@ -218,10 +228,10 @@ std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::s
                         std::to_string(n - 1), TipoErro::valor);
 
     switch (*w) {
-        case 1: return reconstruir<int8_t>(dados, m, primeiro);
-        case 2: return reconstruir<int16_t>(dados, m, primeiro);
-        case 4: return reconstruir<int32_t>(dados, m, primeiro);
-        default: return reconstruir<int64_t>(dados, m, primeiro);
+        case 1: return reconstruir<int8_t>(dados, m, primeiro, out);
+        case 2: return reconstruir<int16_t>(dados, m, primeiro, out);
+        case 4: return reconstruir<int32_t>(dados, m, primeiro, out);
+        default: return reconstruir<int64_t>(dados, m, primeiro, out);
     }
 }
 

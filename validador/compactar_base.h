@@ -51,6 +51,9 @@ BlocoCodificado codificar(std::span<const int64_t> arr);
 // on a damaged frame, a wrong width or a count other than n - 1.
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo,
                                  std::string_view dados, int64_t n);
+// The same into `out`, whose capacity is reused (memory already faulted in).
+void decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                 std::vector<int64_t>& out);
 
 // ---- file ----------------------------------------------------------------
 
@@ -71,6 +74,8 @@ CabecalhoDvt ler_cabecalho(const std::string& caminho);
 // Reads a whole ".dvt" file. Fails with Falha: the file error naming the path,
 // "arquivo não é DVT1", or the JSON reader's / decompressor's error.
 SerieTicks ler_mercado(const std::string& caminho);
+// The same into `s`, reusing the capacity of its arrays.
+void ler_mercado(const std::string& caminho, SerieTicks& s);
 
 // The header of a market, members in the file's order.
 struct OrigemDvt {

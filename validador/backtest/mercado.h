@@ -23,6 +23,8 @@ using MascaraGatilhos = std::vector<uint8_t>;
 
 class Mercado {
 public:
+    // An empty market, to be filled by carregar.
+    Mercado() = default;
     // Ticks of `sym` in [ini, fim) from "<base>/<sym>.dvt"; an absent bound is
     // the start / end of the base (0 is a real epoch).
     Mercado(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini = std::nullopt,
@@ -36,6 +38,12 @@ public:
     // Whole arrays, no cut (tests and fixtures).
     Mercado(std::string sym, std::vector<int64_t> epochs, std::vector<int64_t> precos, int64_t decimais);
 
+    // Replaces this market by the ticks of `sym` in [ini, fim) from the base, as
+    // the constructor does, into the arrays already held: a run that loads its
+    // markets one after another into one Mercado faults their memory in once.
+    void carregar(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini = std::nullopt,
+                  std::optional<int64_t> fim = std::nullopt);
+
     std::string sym;
     std::vector<int64_t> e;   // epoch seconds, non-decreasing
     std::vector<int64_t> pi;  // price times 10^dec
@@ -46,9 +54,7 @@ public:
     std::vector<int8_t> d;         // last digit, 0..9
     std::vector<int64_t> seg_ini;  // first tick of each reading
     std::vector<int64_t> seg_fim;  // last tick of each reading
-    std::vector<int32_t> segid;    // reading of each tick
-    std::vector<int64_t> pos;      // position inside the reading (released by liberar)
-    std::vector<int64_t> hlen;     // min(pos + 1, HIST_MAX) (released by liberar)
+    std::vector<uint16_t> hlen;    // min(position in the reading + 1, HIST_MAX) (released by liberar)
     std::vector<int8_t> dir;       // 1 / -1 / 0 against the previous tick, NULO at a reading's start (released)
     std::vector<int64_t> buracos;  // epoch of the first tick of every reading but the first
 
@@ -56,7 +62,7 @@ public:
     // and cached. Fails on an empty series.
     const std::vector<double>& p() const;
 
-    // Drops pos, hlen and dir (they become empty); only the trigger masks read them.
+    // Drops hlen and dir (they become empty); only the trigger masks read them.
     void liberar();
     bool liberado() const { return liberado_; }
 
@@ -66,7 +72,8 @@ private:
     void montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim);
     void derivar();
 
-    mutable std::optional<std::vector<double>> _p;
+    mutable std::vector<double> _p;
+    mutable bool p_feito_ = false;
     bool liberado_ = false;
 };
 
