@@ -234,30 +234,39 @@ TEST(MercadoArquivo, ReloadingIntoTheSameMarketLeavesNothingOfThePreviousOne) {
     const std::vector<Caso> casos = {{"R_10", std::nullopt, std::nullopt}, {"1HZ10V", std::nullopt, std::nullopt},
                                      {"R_10", 1000, 2000},                 {"R_10", 5000, std::nullopt},
                                      {"1HZ10V", 6, std::nullopt},          {"R_10", std::nullopt, std::nullopt}};
-    Mercado r;
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.sym + " " + std::to_string(c.ini.value_or(-1)) + " " + std::to_string(c.fim.value_or(-1)));
-        r.carregar(c.sym, pasta, c.ini, c.fim);
-        const Mercado f(c.sym, pasta, c.ini, c.fim);
-        EXPECT_EQ(r.sym, f.sym);
-        EXPECT_EQ(r.T, f.T);
-        EXPECT_EQ(r.dec, f.dec);
-        EXPECT_EQ(r.e, f.e);
-        EXPECT_EQ(r.pi, f.pi);
-        EXPECT_EQ(r.d, f.d);
-        EXPECT_EQ(r.seg_ini, f.seg_ini);
-        EXPECT_EQ(r.seg_fim, f.seg_fim);
-        EXPECT_EQ(r.hlen, f.hlen);
-        EXPECT_EQ(r.dir, f.dir);
-        EXPECT_EQ(r.buracos, f.buracos);
-        // The previous market's float prices were computed: they must not survive.
-        if (f.T > 0) EXPECT_EQ(r.p(), f.p());
-        else EXPECT_THROW(r.p(), Falha);
+    for (const bool com_epocas : {true, false}) {
+        Mercado r;
+        LeitorDvt leitor;
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(c.sym + " " + std::to_string(c.ini.value_or(-1)) + " " + std::to_string(c.fim.value_or(-1)) +
+                         (com_epocas ? " com épocas" : " sem épocas"));
+            r.carregar(c.sym, pasta, c.ini, c.fim, leitor, com_epocas);
+            const Mercado f(c.sym, pasta, c.ini, c.fim);
+            EXPECT_EQ(r.sym, f.sym);
+            EXPECT_EQ(r.T, f.T);
+            EXPECT_EQ(r.dec, f.dec);
+            if (com_epocas) EXPECT_EQ(r.e, f.e);
+            else EXPECT_TRUE(r.e.empty());
+            EXPECT_EQ(r.pi, f.pi);
+            EXPECT_EQ(r.d, f.d);
+            EXPECT_EQ(r.seg_ini, f.seg_ini);
+            EXPECT_EQ(r.seg_fim, f.seg_fim);
+            EXPECT_EQ(r.seg_e0, f.seg_e0);
+            EXPECT_EQ(r.seg_ult, f.seg_ult);
+            EXPECT_EQ(r.hlen, f.hlen);
+            EXPECT_EQ(r.dir, f.dir);
+            EXPECT_EQ(r.buracos, f.buracos);
+            // The previous market's float prices were computed: they must not survive.
+            if (f.T > 0) EXPECT_EQ(r.p(), f.p());
+            else EXPECT_THROW(r.p(), Falha);
+        }
+        EXPECT_THROW(r.carregar("R_25", pasta, std::nullopt, std::nullopt, leitor, com_epocas), Falha);  // null decimals
+        EXPECT_THROW(r.carregar("../R_10", pasta, std::nullopt, std::nullopt, leitor, com_epocas), Falha);
+        r.carregar("1HZ10V", pasta, std::nullopt, std::nullopt, leitor, com_epocas);
+        EXPECT_EQ(r.pi, (V64{31, 30, 30, 44}));
+        EXPECT_EQ(r.dir, (std::vector<int8_t>{NULO, -1, 0, NULO}));
+        EXPECT_EQ(r.seg_e0, (V64{5, 9}));
+        EXPECT_EQ(r.seg_ult, (V64{7, 9}));
     }
-    EXPECT_THROW(r.carregar("R_25", pasta), Falha);  // null decimal count
-    EXPECT_THROW(r.carregar("../R_10", pasta), Falha);
-    r.carregar("1HZ10V", pasta);
-    EXPECT_EQ(r.pi, (V64{31, 30, 30, 44}));
-    EXPECT_EQ(r.dir, (std::vector<int8_t>{NULO, -1, 0, NULO}));
     std::filesystem::remove_all(pasta);
 }

@@ -40,6 +40,7 @@ MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
             e_logico(ok, cond_padrao(M, a != c.end() ? *a : Json()));
         } else if (k == "TIMER") {
             const auto tm = c.find("_timer");
+            if (M.e.size() != T) throw Falha("timer pedido sobre série sem épocas: " + M.sym);
             aplicar_timer(ok, M.e, tm != c.end() ? *tm : Json());
         } else if (k == "PORCENTAGEM") {
             e_logico(ok, cond_pct(M, c));

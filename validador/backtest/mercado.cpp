@@ -131,27 +131,51 @@ void Mercado::montar(SerieTicks&& serie, std::optional<int64_t> ini, std::option
 }
 
 void Mercado::carregar(std::string s, const std::filesystem::path& base, std::optional<int64_t> ini,
-                       std::optional<int64_t> fim) {
+                       std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas) {
     conferir_simbolo(s);
     sym = std::move(s);
     // Everything derived is stale from here on, whatever the reading gives.
     T = 0;
     p_feito_ = false;
     liberado_ = false;
-    SerieTicks serie{std::move(e), std::move(pi), std::nullopt};
+    leitor.abrir((base / (sym + ".dvt")).string());
+
+    // Without the epochs, one array holds them and then the prices.
+    std::vector<int64_t> ep = com_epocas ? std::move(e) : std::move(pi);
+    std::vector<int64_t> pr = com_epocas ? std::move(pi) : std::vector<int64_t>();
     e.clear();
     pi.clear();
-    ler_mercado((base / (sym + ".dvt")).string(), serie);
-    if (!serie.decimais) throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
-    cortar(serie.epochs, serie.precos, ini, fim);
-    e = std::move(serie.epochs);
-    pi = std::move(serie.precos);
-    dec = *serie.decimais;
+    leitor.epochs(ep);
+    const size_t n = ep.size();
+    auto primeiro_ge = [&](int64_t x) {
+        return static_cast<size_t>(std::lower_bound(ep.begin(), ep.end(), x) - ep.begin());
+    };
+    const size_t lo = ini ? primeiro_ge(*ini) : 0;
+    const size_t hi = std::max(lo, fim ? primeiro_ge(*fim) : n);
+    auto cortar_em = [&](std::vector<int64_t>& v) {
+        v.resize(std::min(hi, v.size()));
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(lo, v.size())));
+    };
+    cortar_em(ep);
+    e = std::move(ep);
     T = static_cast<int64_t>(e.size());
+    if (T > 0) derivar_leituras();
+    if (!com_epocas) {
+        pr = std::move(e);
+        e.clear();
+    }
+    leitor.precos(pr);
+    cortar_em(pr);
+    pi = std::move(pr);
+    if (!leitor.decimais()) {
+        T = 0;
+        throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
+    }
+    dec = *leitor.decimais();
     if (T > 0) {
-        derivar();
+        derivar_precos();
     } else {
-        for (auto* v : {&seg_ini, &seg_fim, &buracos}) v->clear();
+        for (auto* v : {&seg_ini, &seg_fim, &seg_e0, &seg_ult, &buracos}) v->clear();
         d.clear();
         hlen.clear();
         dir.clear();
@@ -159,12 +183,13 @@ void Mercado::carregar(std::string s, const std::filesystem::path& base, std::op
 }
 
 void Mercado::derivar() {
+    derivar_leituras();
+    derivar_precos();
+}
+
+void Mercado::derivar_leituras() {
     const size_t n = static_cast<size_t>(T);
     const int64_t st = passo(sym);
-
-    dimensionar(d, n);
-    for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
-
     seg_ini.assign(1, 0);
     buracos.clear();
     for (size_t t = 1; t < n; ++t) {
@@ -177,6 +202,20 @@ void Mercado::derivar() {
     seg_fim.resize(ns);
     for (size_t s = 0; s + 1 < ns; ++s) seg_fim[s] = seg_ini[s + 1] - 1;
     seg_fim[ns - 1] = T - 1;
+    seg_e0.resize(ns);
+    seg_ult.resize(ns);
+    for (size_t s = 0; s < ns; ++s) {
+        seg_e0[s] = e[static_cast<size_t>(seg_ini[s])];
+        seg_ult[s] = e[static_cast<size_t>(seg_fim[s])];
+    }
+}
+
+void Mercado::derivar_precos() {
+    const size_t n = static_cast<size_t>(T);
+    const size_t ns = seg_ini.size();
+
+    dimensionar(d, n);
+    for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
 
     dimensionar(hlen, n);
     for (size_t s = 0; s < ns; ++s) {

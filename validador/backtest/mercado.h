@@ -39,13 +39,15 @@ public:
     Mercado(std::string sym, std::vector<int64_t> epochs, std::vector<int64_t> precos, int64_t decimais);
 
     // Replaces this market by the ticks of `sym` in [ini, fim) from the base, as
-    // the constructor does, into the arrays already held: a run that loads its
-    // markets one after another into one Mercado faults their memory in once.
-    void carregar(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini = std::nullopt,
-                  std::optional<int64_t> fim = std::nullopt);
+    // the constructor does, into the arrays already held (and `leitor`'s
+    // buffers): a run that loads its markets one after another into one Mercado
+    // faults their memory in once. Without `com_epocas`, e is left empty once
+    // the readings are known, and the prices are decoded into its memory.
+    void carregar(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini,
+                  std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas = true);
 
     std::string sym;
-    std::vector<int64_t> e;   // epoch seconds, non-decreasing
+    std::vector<int64_t> e;   // epoch seconds, non-decreasing (empty when loaded without them)
     std::vector<int64_t> pi;  // price times 10^dec
     int64_t dec = 0;
     int64_t T = 0;
@@ -54,6 +56,7 @@ public:
     std::vector<int8_t> d;         // last digit, 0..9
     std::vector<int64_t> seg_ini;  // first tick of each reading
     std::vector<int64_t> seg_fim;  // last tick of each reading
+    std::vector<int64_t> seg_e0, seg_ult;  // epochs of the first and last tick of each reading
     std::vector<uint16_t> hlen;    // min(position in the reading + 1, HIST_MAX) (released by liberar)
     std::vector<int8_t> dir;       // 1 / -1 / 0 against the previous tick, NULO at a reading's start (released)
     std::vector<int64_t> buracos;  // epoch of the first tick of every reading but the first
@@ -71,6 +74,8 @@ private:
                 std::optional<int64_t> decimais, std::optional<int64_t> ini, std::optional<int64_t> fim);
     void montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim);
     void derivar();
+    void derivar_leituras();
+    void derivar_precos();
 
     mutable std::vector<double> _p;
     mutable bool p_feito_ = false;

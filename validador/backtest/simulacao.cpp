@@ -475,12 +475,8 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
     m.T = M.T;
     m.passo = passo(M.sym);
     m.seg_ini = M.seg_ini;
-    m.seg_e0.resize(M.seg_ini.size());
-    m.seg_ult.resize(M.seg_ini.size());
-    for (size_t s = 0; s < M.seg_ini.size(); ++s) {
-        m.seg_e0[s] = M.e[static_cast<size_t>(M.seg_ini[s])];
-        m.seg_ult[s] = M.e[static_cast<size_t>(M.seg_fim[s])];
-    }
+    m.seg_e0 = M.seg_e0;
+    m.seg_ult = M.seg_ult;
     m.buracos = M.buracos;
     const size_t T = static_cast<size_t>(M.T);
     if (T > std::numeric_limits<uint32_t>::max()) {
@@ -585,11 +581,16 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
     Mercados r;
     r.liq = liquidacoes(in.regras);
     r.Ms.reserve(in.mercados.size());
+    // Only the timer reads the epochs of every tick.
+    bool com_epocas = false;
+    for (const Regra& R : in.regras)
+        for (const Json& c : R.conds) com_epocas = com_epocas || (c.contains("kind") && eh_texto(c["kind"], "TIMER"));
     {
         Mercado M;
+        LeitorDvt leitor;
         TabelaGatilhos gat;
         for (const std::string& s : in.mercados) {
-            M.carregar(s, base, ini, fim);
+            M.carregar(s, base, ini, fim, leitor, com_epocas);
             if (M.T == 0) {
                 log("  " + s + ": sem ticks no período");
                 MercadoSim vazio;
