@@ -256,14 +256,19 @@ struct TabelaGatilhos {
     int64_t codigo(size_t t) const { return hi.empty() ? lo[t] : (lo[t] | (int64_t{hi[t]} << 8)); }
 };
 
-// Into `gat`, whose arrays are reused from market to market.
-void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat) {
+// Into `gat`, whose arrays (and the masks') are reused from market to market.
+struct MascarasDaTabela {
+    MascaraGatilhos ok, rascunho;
+};
+
+void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat, MascarasDaTabela& mt) {
     const size_t n = static_cast<size_t>(M.T);
     gat.lo.assign(n, 0);
     if (regras.size() > 255) gat.hi.assign(n, 0);
     else gat.hi.clear();
     for (size_t p = regras.size(); p-- > 0;) {
-        const MascaraGatilhos ok = gatilhos_regra(M, regras[p]);
+        gatilhos_regra(M, regras[p], mt.ok, mt.rascunho);
+        const MascaraGatilhos& ok = mt.ok;
         const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
         for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
         if (!gat.hi.empty())
@@ -589,6 +594,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
         Mercado M;
         LeitorDvt leitor;
         TabelaGatilhos gat;
+        MascarasDaTabela mt;
         for (const std::string& s : in.mercados) {
             M.carregar(s, base, ini, fim, leitor, com_epocas);
             if (M.T == 0) {
@@ -598,7 +604,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
                 r.Ms.push_back(std::move(vazio));
                 continue;
             }
-            tabela_gatilhos(M, in.regras, gat);
+            tabela_gatilhos(M, in.regras, gat, mt);
             MercadoSim m = compactar(M, gat, r.liq);
             log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
                 " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
