@@ -25,8 +25,14 @@ void so_basicos(const Mercado& m) {
     EXPECT_TRUE(m.e.empty());
     EXPECT_TRUE(m.pi.empty());
     EXPECT_TRUE(m.d.empty() && m.seg_ini.empty() && m.seg_fim.empty());
-    EXPECT_TRUE(m.hlen.empty() && m.dir.empty() && m.buracos.empty());
+    EXPECT_TRUE(m.dir.empty() && m.buracos.empty());
     EXPECT_THROW(m.p(), Falha);
+}
+
+V64 historicos(const Mercado& m) {
+    V64 h;
+    for (int64_t t = 0; t < m.T; ++t) h.push_back(m.hlen(t));
+    return h;
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ TEST(MercadoLeituras, RepeatedEpochAndShortStepBreakAnRReading) {
     EXPECT_EQ(m.T, 6);
     EXPECT_EQ(m.seg_ini, (V64{0, 2, 4}));
     EXPECT_EQ(m.seg_fim, (V64{1, 3, 5}));
-    EXPECT_EQ(m.hlen, (std::vector<uint16_t>{1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(historicos(m), (V64{1, 2, 1, 2, 1, 2}));
     EXPECT_EQ(m.buracos, (V64{103, 105}));
     EXPECT_EQ(m.dir, (std::vector<int8_t>{NULO, 1, NULO, 0, NULO, 1}));
     EXPECT_EQ(m.d, (std::vector<int8_t>{0, 1, 3, 3, 9, 0}));
@@ -54,7 +60,7 @@ TEST(MercadoLeituras, SingleTick) {
     Mercado m("R_10", V64{50}, V64{12345}, 3);
     EXPECT_EQ(m.seg_ini, V64{0});
     EXPECT_EQ(m.seg_fim, V64{0});
-    EXPECT_EQ(m.hlen, std::vector<uint16_t>{1});
+    EXPECT_EQ(historicos(m), V64{1});
     EXPECT_EQ(m.dir, std::vector<int8_t>{NULO});
     EXPECT_TRUE(m.buracos.empty());
 }
@@ -66,9 +72,9 @@ TEST(MercadoLeituras, HistoryLengthCapsAt600AndRestartsAfterAGap) {
     e.push_back(5002);
     p.assign(e.size(), 7);
     Mercado m("R_100", e, p, 0);
-    for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(m.hlen[static_cast<size_t>(i)], std::min<int64_t>(i + 1, 600)) << i;
-    EXPECT_EQ(m.hlen[1000], 1);
-    EXPECT_EQ(m.hlen[1001], 2);
+    for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(m.hlen(i), std::min<int64_t>(i + 1, 600)) << i;
+    EXPECT_EQ(m.hlen(1000), 1);
+    EXPECT_EQ(m.hlen(1001), 2);
     EXPECT_EQ(m.seg_ini, (V64{0, 1000}));
 }
 
@@ -145,7 +151,7 @@ TEST(MercadoLiberar, DropsOnlyTheTriggerArrays) {
     Mercado m("R_10", V64{0, 2, 9}, V64{11, 12, 13}, 1);
     m.liberar();
     EXPECT_TRUE(m.liberado());
-    EXPECT_TRUE(m.hlen.empty() && m.dir.empty());
+    EXPECT_TRUE(m.dir.empty());
     EXPECT_EQ(m.d.size(), 3u);
     EXPECT_EQ(m.seg_fim, (V64{1, 2}));
     EXPECT_EQ(m.buracos, V64{9});
@@ -253,7 +259,6 @@ TEST(MercadoArquivo, ReloadingIntoTheSameMarketLeavesNothingOfThePreviousOne) {
             EXPECT_EQ(r.seg_fim, f.seg_fim);
             EXPECT_EQ(r.seg_e0, f.seg_e0);
             EXPECT_EQ(r.seg_ult, f.seg_ult);
-            EXPECT_EQ(r.hlen, f.hlen);
             EXPECT_EQ(r.dir, f.dir);
             EXPECT_EQ(r.buracos, f.buracos);
             // The previous market's float prices were computed: they must not survive.

@@ -31,7 +31,7 @@ MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
 
 void gatilhos_regra(const Mercado& M, const Regra& R, MascaraGatilhos& ok, MascaraGatilhos& rascunho) {
     const size_t T = static_cast<size_t>(M.T);
-    if (M.hlen.size() != T || M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
+    if (M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
     // History guard, hlen >= need: off on the first need - 1 ticks of every reading.
     ok.assign(T, 1);
     zerar_inicio_leituras(ok, M, R.need);

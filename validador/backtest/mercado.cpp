@@ -177,7 +177,6 @@ void Mercado::carregar(std::string s, const std::filesystem::path& base, std::op
     } else {
         for (auto* v : {&seg_ini, &seg_fim, &seg_e0, &seg_ult, &buracos}) v->clear();
         d.clear();
-        hlen.clear();
         dir.clear();
     }
 }
@@ -212,19 +211,9 @@ void Mercado::derivar_leituras() {
 
 void Mercado::derivar_precos() {
     const size_t n = static_cast<size_t>(T);
-    const size_t ns = seg_ini.size();
 
     dimensionar(d, n);
     for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
-
-    dimensionar(hlen, n);
-    for (size_t s = 0; s < ns; ++s) {
-        const size_t a = static_cast<size_t>(seg_ini[s]), b = static_cast<size_t>(seg_fim[s]) + 1;
-        const size_t cheio = std::min(b, a + HIST_MAX - 1);
-        for (size_t t = a; t < cheio; ++t) hlen[t] = static_cast<uint16_t>(t - a + 1);
-        std::fill(hlen.begin() + static_cast<std::ptrdiff_t>(cheio), hlen.begin() + static_cast<std::ptrdiff_t>(b),
-                  static_cast<uint16_t>(HIST_MAX));
-    }
 
     dimensionar(dir, n);
     dir[0] = NULO;
@@ -247,7 +236,6 @@ const std::vector<double>& Mercado::p() const {
 }
 
 void Mercado::liberar() {
-    hlen = {};
     dir = {};
     liberado_ = true;
 }

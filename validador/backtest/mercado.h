@@ -57,15 +57,21 @@ public:
     std::vector<int64_t> seg_ini;  // first tick of each reading
     std::vector<int64_t> seg_fim;  // last tick of each reading
     std::vector<int64_t> seg_e0, seg_ult;  // epochs of the first and last tick of each reading
-    std::vector<uint16_t> hlen;    // min(position in the reading + 1, HIST_MAX) (released by liberar)
     std::vector<int8_t> dir;       // 1 / -1 / 0 against the previous tick, NULO at a reading's start (released)
     std::vector<int64_t> buracos;  // epoch of the first tick of every reading but the first
+
+    // min(position of tick t in its reading + 1, HIST_MAX): the history a
+    // tick has. Read off the readings (0 <= t < T).
+    int64_t hlen(int64_t t) const {
+        const auto s = std::upper_bound(seg_ini.begin(), seg_ini.end(), t) - seg_ini.begin() - 1;
+        return std::min<int64_t>(t - seg_ini[static_cast<size_t>(s)] + 1, HIST_MAX);
+    }
 
     // Prices as doubles (pi / 10^dec, one rounding each), computed on first use
     // and cached. Fails on an empty series.
     const std::vector<double>& p() const;
 
-    // Drops hlen and dir (they become empty); only the trigger masks read them.
+    // Drops dir (it becomes empty); only the trigger masks read it.
     void liberar();
     bool liberado() const { return liberado_; }
 

@@ -407,7 +407,7 @@ namespace {
 // every tick it reads lies in the reading of the tick tested.
 void _cond_padrao(const Mercado& M, const Json& alts, MascaraGatilhos& res) {
     const size_t T = static_cast<size_t>(M.T);
-    if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
+    if (M.dir.size() != T || M.d.size() != T) {
         throw Falha("série sem os dados dos gatilhos", TipoErro::valor);
     }
     Alternativas comp;
