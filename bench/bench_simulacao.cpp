@@ -4,19 +4,18 @@
 //  - hunter:  two price rows with the hunter flag (CALL 5 ticks on DDD, PUT 5
 //    ticks on UUU), MARTINGALE with barrier 2.
 // Each run is a process of its own (this program started again), so that no
-// run finds memory that an earlier one faulted in. Per bot, the medians of the
+// run finds memory that an earlier one faulted in; a run on a small base
+// before it sets up what a process sets up once. Per bot, the medians of the
 // runs: the run time, against reading the same ten files with ler_mercado
 // (measured in the same run); the peak resident memory of the run, also as
 // bytes per tick of the largest market against the aim; the minor page faults;
-// the share of the processor time spent faulting memory in (against the same
-// run made a second time in a process that keeps every freed block); the share of
-// processor time in the kernel. With --antes, the same figures of another build
+// the share of processor time in the kernel, which bounds the time spent
+// faulting memory in. With --antes, the same figures of another build
 // of this program (the previous version of the validator), runs interleaved,
 // and whether both give the same result document.
 //
 //   bench_simulacao [ticks_per_market] [folder] [runs] [registrar] [--antes other_bench_simulacao]
 #include <spawn.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,10 +107,8 @@ Json bot_de(const std::string& nome) {
             {"rows", Json::array({linha("CALL", "0", 5, true, "DDD"), linha("PUT", "0", 5, true, "UUU")})}};
 }
 
-// One run in this process: prints the figures as one line of numbers. With
-// "pre", glibc keeps every freed block (no trimming, no separate mappings) and
-// the run is made twice: the second finds its memory already faulted in.
-int filho(const std::string& nome, const std::string& pasta, bool registrar, bool pre) {
+// One run in this process: prints the figures as one line of numbers.
+int filho(const std::string& nome, const std::string& pasta, const std::string& pequena, bool registrar) {
     Json mercados = Json::array();
     for (std::string_view s : MERCADOS) mercados.push_back(std::string(s));
     const Json cfg = {{"nome", "bench"},
@@ -119,16 +116,13 @@ int filho(const std::string& nome, const std::string& pasta, bool registrar, boo
                       {"barreira", 2},
                       {"gestao", {{"modo", "MARTINGALE"}, {"stake", 0.35}, {"fator", 2.0}}}};
     const Json bot = bot_de(nome);
-    auto rodar = [&] {
-        return simular(pasta, bot, cfg, std::nullopt, std::nullopt, nullptr,
+    auto rodar = [&](const std::string& base = {}) {
+        return simular(base.empty() ? pasta : base, bot, cfg, std::nullopt, std::nullopt, nullptr,
                        {.limites = false, .registrar = registrar, .log = [](const std::string&) {}});
     };
-    if (pre) {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-        mallopt(M_TOP_PAD, 64 << 20);
-        (void)rodar();
-    }
+    // What the first run of a process sets up once, on a base too small to
+    // fault much in: it then counts in neither figure.
+    (void)rodar(pequena);
     zerar_pico();
     const int64_t rss0 = rss_atual();
     rusage u0{}, u1{};
@@ -155,15 +149,14 @@ struct Medida {
     unsigned long long assinatura = 0;
 };
 
-Medida rodar_filho(const std::string& exe, const std::string& nome, const std::string& pasta, bool registrar,
-                   bool pre) {
+Medida rodar_filho(const std::string& exe, const std::string& nome, const std::string& pasta, bool registrar) {
     int canal[2];
     if (pipe(canal) != 0) std::abort();
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, canal[1], 1);
     posix_spawn_file_actions_addclose(&acoes, canal[0]);
-    std::vector<std::string> args = {exe, "--filho", nome, pasta, registrar ? "registrar" : "-", pre ? "pre" : "-"};
+    std::vector<std::string> args = {exe, "--filho", nome, pasta, pasta + "_pequena", registrar ? "registrar" : "-"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -202,42 +195,35 @@ double mediana(std::vector<Medida> v, F campo) {
 
 // The medians of one program's runs of one bot.
 struct Resumo {
-    double seg = 0, cpu = 0, cpu_pre = 0, faltas_pre = 0, pico = 0, faltas = 0, sys = 0;
+    double seg = 0, pico = 0, faltas = 0, sys = 0;
     long long entradas = 0, maior_master = 0;
     unsigned long long assinatura = 0;
     bool iguais = true;  // every run gave the same result document
 };
 
-Resumo resumir(const std::vector<Medida>& ms, const std::vector<Medida>& pre) {
+Resumo resumir(const std::vector<Medida>& ms) {
     Resumo r;
     r.seg = mediana(ms, [](const Medida& m) { return m.seg; });
-    r.cpu = mediana(ms, [](const Medida& m) { return m.usr + m.sys; });
-    r.cpu_pre = mediana(pre, [](const Medida& m) { return m.usr + m.sys; });
-    r.faltas_pre = mediana(pre, [](const Medida& m) { return m.faltas; });
     r.pico = mediana(ms, [](const Medida& m) { return m.pico; });
     r.faltas = mediana(ms, [](const Medida& m) { return m.faltas; });
     r.sys = mediana(ms, [](const Medida& m) { return m.sys / (m.usr + m.sys); });
     r.entradas = ms.front().entradas;
     r.maior_master = ms.front().maior_master;
     r.assinatura = ms.front().assinatura;
-    for (const auto* v : {&ms, &pre})
-        for (const Medida& m : *v) r.iguais = r.iguais && m.assinatura == r.assinatura;
+    for (const Medida& m : ms) r.iguais = r.iguais && m.assinatura == r.assinatura;
     return r;
 }
 
 void imprimir(const char* rotulo, const Resumo& r, int64_t n, double seg_leitura) {
-    const double faltas = r.cpu > 0 ? std::max(0.0, 1.0 - r.cpu_pre / r.cpu) : 0.0;
-    std::printf("  %-7s %6.3f s (%5.2fx a leitura) %6.1f MiB %6.1f B/tick %6.0f faltas (%4.0f sem elas) %5.1f %% em faltas"
-                " %5.1f %% no núcleo\n",
-                rotulo, r.seg, r.seg / seg_leitura, r.pico / 1048576.0, r.pico / static_cast<double>(n), r.faltas,
-                r.faltas_pre, 100.0 * faltas, 100.0 * r.sys);
+    std::printf("  %-7s %6.3f s (%5.2fx a leitura) %6.1f MiB %6.1f B/tick %6.0f faltas %5.1f %% no núcleo\n", rotulo,
+                r.seg, r.seg / seg_leitura, r.pico / 1048576.0, r.pico / static_cast<double>(n), r.faltas, 100.0 * r.sys);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 5 && std::string(argv[1]) == "--filho")
-        return filho(argv[2], argv[3], std::string(argv[4]) == "registrar", std::string(argv[5]) == "pre");
+        return filho(argv[2], argv[3], argv[4], std::string(argv[5]) == "registrar");
 
     // bench_simulacao [ticks_per_market] [folder] [runs] [registrar] [--antes other_bench_simulacao]
     std::vector<std::string> pos;
@@ -251,7 +237,9 @@ int main(int argc, char** argv) {
         pos.size() > 1 ? pos[1] : (fs::temp_directory_path() / ("davu_bench_sim_" + std::to_string(n))).string();
     const int vezes = pos.size() > 2 ? std::max(1, std::atoi(pos[2].c_str())) : 5;
     const bool com_registro = pos.size() > 3 && pos[3] == "registrar";
+    const std::string pequena = pasta + "_pequena";
     fs::create_directories(pasta);
+    fs::create_directories(pequena);
 
     const double tg = agora();
     uint32_t semente = 1;
@@ -262,6 +250,7 @@ int main(int argc, char** argv) {
             gerar(pasta, sym, n, semente);
             gerou = true;
         }
+        if (!fs::exists(fs::path(pequena) / (sym + ".dvt"))) gerar(pequena, sym, 20000, semente);
         ++semente;
     }
     if (gerou) std::printf("base gerada em %s (%.1f s)\n", pasta.c_str(), agora() - tg);
@@ -282,9 +271,8 @@ int main(int argc, char** argv) {
     std::printf("leitura da base com ler_mercado (linha de base): %.3f s\n", seg_leitura);
     std::printf(
         "cada execução num processo próprio; memória: pico residente da execução (VmHWM menos o residente antes);\n"
-        "faltas: faltas de página menores da execução; %% em faltas: 1 - c'/c, c o tempo de processador da\n"
-        "execução, c' o da mesma execução feita pela segunda vez num processo em que a glibc guarda toda memória\n"
-        "liberada (\"sem elas\": as faltas dessa segunda vez); núcleo: tempo de sistema / tempo de processador\n");
+        "faltas: faltas de página menores da execução; núcleo: tempo de sistema / tempo de processador da execução,\n"
+        "um teto para o tempo em faltas de página (tratadas no núcleo; o resto é a leitura dos arquivos), alvo < 5 %%\n");
     if (!antes.empty()) std::printf("antes: %s\n", antes.c_str());
 
     struct Caso {
@@ -294,20 +282,18 @@ int main(int argc, char** argv) {
     for (const Caso& caso : {Caso{"padroes", 24.0}, Caso{"hunter", 32.0}}) {
         for (bool registrar : {false, true}) {
             if (registrar && !com_registro) break;
-            std::vector<Medida> ms, pre, ms0, pre0;
+            std::vector<Medida> ms, ms0;
             // Interleaved, so that the load of a shared machine falls on both alike.
             for (int i = 0; i < vezes; ++i) {
-                if (!antes.empty()) ms0.push_back(rodar_filho(antes, caso.nome, pasta, registrar, false));
-                ms.push_back(rodar_filho(exe, caso.nome, pasta, registrar, false));
-                if (!antes.empty()) pre0.push_back(rodar_filho(antes, caso.nome, pasta, registrar, true));
-                pre.push_back(rodar_filho(exe, caso.nome, pasta, registrar, true));
+                if (!antes.empty()) ms0.push_back(rodar_filho(antes, caso.nome, pasta, registrar));
+                ms.push_back(rodar_filho(exe, caso.nome, pasta, registrar));
             }
-            const Resumo r = resumir(ms, pre);
+            const Resumo r = resumir(ms);
             std::printf("bot %s%s: %lld entradas liquidadas, maiorMaster %lld%s\n", caso.nome,
                         registrar ? " (registrar)" : "", r.entradas, r.maior_master,
                         r.iguais ? "" : " — RESULTADOS DIFERENTES ENTRE EXECUÇÕES");
             if (!antes.empty()) {
-                const Resumo r0 = resumir(ms0, pre0);
+                const Resumo r0 = resumir(ms0);
                 imprimir("antes", r0, n, seg_leitura);
                 imprimir("depois", r, n, seg_leitura);
                 std::printf("  depois/antes: tempo %.2fx, memória %.2fx; documento de resultado %s\n", r.seg / r0.seg,

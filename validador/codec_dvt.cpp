@@ -219,11 +219,14 @@ std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::s
 
 char* BufferBytes::reservar(size_t n) {
     if (n > cap_) {
+        // A quarter more than the last size, so that files of nearly the same
+        // size do not each fault in a new buffer.
+        const size_t c = cap_ ? std::max(n, cap_ + cap_ / 4) : n;
         p_.reset();
         cap_ = 0;
-        p_.reset(new char[n]);
-        pedir_paginas_grandes(p_.get(), n);
-        cap_ = n;
+        p_.reset(new char[c]);
+        pedir_paginas_grandes(p_.get(), c);
+        cap_ = c;
     }
     return p_.get();
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "comum/erros.h"
@@ -179,6 +180,21 @@ void Mercado::carregar(std::string s, const std::filesystem::path& base, std::op
         d.clear();
         dir.clear();
     }
+}
+
+void Mercado::reservar(size_t n, bool com_epocas) {
+    auto em = [n](auto& v) {
+        if (v.capacity() >= n) return;
+        std::remove_reference_t<decltype(v)> w;
+        w.reserve(n);
+        pedir_paginas_grandes(w.data(), n * sizeof(w[0]));
+        w.assign(v.begin(), v.end());
+        v.swap(w);
+    };
+    if (com_epocas) em(e);
+    em(pi);
+    em(d);
+    em(dir);
 }
 
 void Mercado::derivar() {

@@ -45,6 +45,9 @@ public:
     // the readings are known, and the prices are decoded into its memory.
     void carregar(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini,
                   std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas = true);
+    // Room for n ticks in the arrays carregar fills (no memory is touched), so
+    // that markets loaded one after another never move them.
+    void reservar(size_t n, bool com_epocas = true);
 
     std::string sym;
     std::vector<int64_t> e;   // epoch seconds, non-decreasing (empty when loaded without them)

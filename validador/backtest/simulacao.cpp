@@ -595,6 +595,23 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
         LeitorDvt leitor;
         TabelaGatilhos gat;
         MascarasDaTabela mt;
+        // The arrays sized once for the largest market. Only a hint: a file
+        // whose header cannot be read fails below, in its turn, and so does one
+        // whose count the blocks do not hold.
+        size_t maior = 0;
+        for (const std::string& s : in.mercados) {
+            try {
+                if (!simbolo_de_arquivo(s)) continue;
+                const Json cab = ler_cabecalho((base / (s + ".dvt")).string()).cab;
+                const auto it = cab.find("n");
+                if (it != cab.end() && it->is_number_unsigned()) maior = std::max(maior, it->get<size_t>());
+            } catch (const std::exception&) {
+            }
+        }
+        try {
+            M.reservar(maior, com_epocas);
+        } catch (const std::exception&) {  // bad_alloc, length_error: the loads fail or fit on their own
+        }
         for (const std::string& s : in.mercados) {
             M.carregar(s, base, ini, fim, leitor, com_epocas);
             if (M.T == 0) {
