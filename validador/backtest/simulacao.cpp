@@ -256,11 +256,12 @@ struct TabelaGatilhos {
     int64_t codigo(size_t t) const { return hi.empty() ? lo[t] : (lo[t] | (int64_t{hi[t]} << 8)); }
 };
 
-// Into `gat`, whose arrays (and the masks') are reused from market to market.
+// The masks a line's triggers are made in, kept from line to line and market to market.
 struct MascarasDaTabela {
     MascaraGatilhos ok, rascunho;
 };
 
+// A market's trigger table into `gat`, whose arrays are reused from market to market.
 void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat, MascarasDaTabela& mt) {
     const size_t n = static_cast<size_t>(M.T);
     gat.lo.assign(n, 0);
