@@ -129,6 +129,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The reader as a run over many markets uses it: the same reader and the
+    // same arrays from file to file, so that nothing is faulted in after the first.
+    davu::LeitorDvt leitor;
+    davu::SerieTicks r;
+    const double t_reuso = melhor_de(7, [&] {
+        leitor.abrir(dvt);
+        leitor.epochs(r.epochs);
+        leitor.precos(r.precos);
+    });
+    if (r.epochs != epochs || r.precos != precos) {
+        std::fprintf(stderr, "LeitorDvt não devolveu a série original\n");
+        return 1;
+    }
+
     const std::string linhas =
         "ticks:                 " + std::to_string(n) + "\n" +
         "arquivo .dvt:          " + std::to_string(res.tam) + " bytes (epoch " + cab["epoch"]["tipo"].get<std::string>() +
@@ -142,7 +156,9 @@ int main(int argc, char** argv) {
         f1(2.0 * 8.0 * static_cast<double>(n) / t_ler / 1048576.0) + " MB/s de saída\n" +
         "primeiro toque de 2 x n int64 novos: " + f3(t_piso * 1e3) + " ms\n" +
         "razão ler_mercado / zstd puro: " + f2(t_ler / t_zstd) + "\n" +
-        "razão ler_mercado / (zstd puro + primeiro toque): " + f2(t_ler / (t_zstd + t_piso)) + "\n";
+        "razão ler_mercado / (zstd puro + primeiro toque): " + f2(t_ler / (t_zstd + t_piso)) + "\n" +
+        "leitor e arrays reusados: " + f3(t_reuso * 1e3) + " ms, " + f1(mticks / t_reuso) + " Mticks/s\n" +
+        "razão leitor reusado / zstd puro: " + f2(t_reuso / t_zstd) + " (alvo <= 1.20)\n";
     std::fwrite(linhas.data(), 1, linhas.size(), stdout);
     fs::remove_all(pasta);
     return 0;

@@ -105,14 +105,6 @@ Descritor descritor(const Json& cab, const char* nome) {
     return r;
 }
 
-std::vector<int64_t> decodificar_bloco(const Descritor& d, std::string_view dados, int64_t n) {
-    if (n == 0) return {};
-    if (dados.size() < d.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
-    if (!d.tipo->is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
-    return decodificar(inteiro(*d.primeiro, "primeiro"), d.tipo->get_ref<const std::string&>(),
-                       dados, n);
-}
-
 }  // namespace
 
 void gravar(const std::string& caminho, const Json& cab, const std::vector<std::string>& blocos) {
@@ -177,6 +169,27 @@ CabecalhoDvt ler_cabecalho(const std::string& caminho) {
 }
 
 SerieTicks ler_mercado(const std::string& caminho) {
+    SerieTicks s;
+    ler_mercado(caminho, s);
+    return s;
+}
+
+void ler_mercado(const std::string& caminho, SerieTicks& s) {
+    s.epochs.clear();
+    s.precos.clear();
+    s.decimais.reset();
+    LeitorDvt l;
+    l.abrir(caminho);
+    l.epochs(s.epochs);
+    l.precos(s.precos);
+    s.decimais = l.decimais();
+}
+
+void LeitorDvt::abrir(const std::string& caminho) {
+    n_ = 0;
+    decimais_.reset();
+    e_ = {};
+    p_ = {};
     auto [cab, ini] = ler_cabecalho(caminho);
     const int64_t n = inteiro(membro(cab, "n", "cabeçalho"), "n");
     if (n < 0) falha_cab("cabeçalho DVT1: \"n\" negativo");
@@ -184,11 +197,10 @@ SerieTicks ler_mercado(const std::string& caminho) {
     if (!dec.is_null()) inteiro(dec, "decimais");
     const Descritor de = descritor(cab, "epoch");
     const Descritor dp = descritor(cab, "preco");
+    Bloco be{*de.primeiro, *de.tipo, de.bytes, {}}, bp{*dp.primeiro, *dp.tipo, dp.bytes, {}};
 
-    // Both blocks in one buffer, read straight into it (tens of megabytes: no
-    // zero-fill first, huge pages asked for).
-    std::unique_ptr<char[]> blocos;
-    std::string_view be, bp;
+    // Both blocks in one buffer, read straight into it (no zero-fill first,
+    // huge pages asked for, kept for the next file).
     {
         ArquivoAberto a(abrir_arquivo(caminho, "rb"));
         const uint64_t tam = tamanho_aberto(a.f, caminho);
@@ -203,20 +215,30 @@ SerieTicks ler_mercado(const std::string& caminho) {
             const int r = fseeko(a.f, static_cast<off_t>(pos_e), SEEK_SET);
 #endif
             if (r != 0) falha_arquivo(errno, caminho);
-            blocos.reset(new char[te + tp]);
-            pedir_paginas_grandes(blocos.get(), te + tp);
-            const uint64_t le = ler_em(a.f, blocos.get(), te, caminho);
-            const uint64_t lp = le < te ? 0 : ler_em(a.f, blocos.get() + te, tp, caminho);
-            be = std::string_view(blocos.get(), le);
-            bp = std::string_view(blocos.get() + te, lp);
+            char* buf = blocos_.reservar(static_cast<size_t>(te + tp));
+            const uint64_t le = ler_em(a.f, buf, te, caminho);
+            const uint64_t lp = le < te ? 0 : ler_em(a.f, buf + te, tp, caminho);
+            be.dados = std::string_view(buf, le);
+            bp.dados = std::string_view(buf + te, lp);
         }
     }
-    SerieTicks s;
-    s.epochs = decodificar_bloco(de, be, n);
-    s.precos = decodificar_bloco(dp, bp, n);
-    if (!dec.is_null()) s.decimais = dec.get<int64_t>();
-    return s;
+    n_ = n;
+    if (!dec.is_null()) decimais_ = dec.get<int64_t>();
+    e_ = std::move(be);
+    p_ = std::move(bp);
 }
+
+void LeitorDvt::decodificar_bloco(const Bloco& b, std::vector<int64_t>& out) {
+    out.clear();
+    if (n_ == 0) return;
+    if (b.dados.size() < b.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
+    if (!b.tipo.is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
+    decodificar(inteiro(b.primeiro, "primeiro"), b.tipo.get_ref<const std::string&>(), b.dados, n_, out,
+                &estreitas_);
+}
+
+void LeitorDvt::epochs(std::vector<int64_t>& out) { decodificar_bloco(e_, out); }
+void LeitorDvt::precos(std::vector<int64_t>& out) { decodificar_bloco(p_, out); }
 
 Json cabecalho_dvt(const std::string& sym, std::span<const int64_t> epochs,
                    std::span<const int64_t> precos, const Json& decimais,

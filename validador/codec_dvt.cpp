@@ -110,19 +110,29 @@ uint64_t somar_diferencas(int64_t* __restrict out, const unsigned char* __restri
 // slice that the sums overwrite while it is still in the cache, so no pass zero-
 // fills the result's hundreds of megabytes before they are written.
 template <class T>
-std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t primeiro) {
+void reconstruir(std::string_view dados, uint64_t m, int64_t primeiro, std::vector<int64_t>& out,
+                 BufferBytes* rascunho) {
     const size_t n = static_cast<size_t>(m) + 1;
-    std::vector<int64_t> out;
-    std::unique_ptr<unsigned char[]> estreitas;
+    std::unique_ptr<unsigned char[]> proprias;
+    unsigned char* estreitas = nullptr;
+    out.clear();
     try {
-        out.reserve(n);
-        pedir_paginas_grandes(out.data(), 8 * n);
-        estreitas.reset(new unsigned char[std::max<size_t>(1, sizeof(T) * m)]);
-        pedir_paginas_grandes(estreitas.get(), sizeof(T) * m);
+        if (out.capacity() < n) {
+            std::vector<int64_t>().swap(out);
+            out.reserve(n);
+            pedir_paginas_grandes(out.data(), 8 * n);
+        }
+        if (rascunho) {
+            estreitas = reinterpret_cast<unsigned char*>(rascunho->reservar(std::max<size_t>(1, sizeof(T) * m)));
+        } else {
+            proprias.reset(new unsigned char[std::max<size_t>(1, sizeof(T) * m)]);
+            pedir_paginas_grandes(proprias.get(), sizeof(T) * m);
+            estreitas = proprias.get();
+        }
     } catch (const std::exception&) {  // bad_alloc, length_error
         throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", TipoErro::valor);
     }
-    descomprimir(dados, estreitas.get(), sizeof(T) * m);
+    descomprimir(dados, estreitas, sizeof(T) * m);
     out.push_back(primeiro);
     constexpr size_t FATIA = 8192;  // 64 KiB of results
     uint64_t acc = static_cast<uint64_t>(primeiro);
@@ -130,9 +140,8 @@ std::vector<int64_t> reconstruir(std::string_view dados, uint64_t m, int64_t pri
         const size_t k = std::min<size_t>(FATIA, m - i);
         const size_t j = out.size();
         out.resize(j + k);
-        acc = somar_diferencas<T>(out.data() + j, estreitas.get() + i * sizeof(T), k, acc);
+        acc = somar_diferencas<T>(out.data() + j, estreitas + i * sizeof(T), k, acc);
     }
-    return out;
 }
 
 }  // namespace
@@ -203,7 +212,29 @@ BlocoCodificado codificar(std::span<const int64_t> arr) {
 
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados,
                                  int64_t n) {
-    if (n == 0) return {};
+    std::vector<int64_t> out;
+    decodificar(primeiro, tipo, dados, n, out);
+    return out;
+}
+
+char* BufferBytes::reservar(size_t n) {
+    if (n > cap_) {
+        // A quarter more than the last size, so that files of nearly the same
+        // size do not each fault in a new buffer.
+        const size_t c = cap_ ? std::max(n, cap_ + cap_ / 4) : n;
+        p_.reset();
+        cap_ = 0;
+        p_.reset(new char[c]);
+        pedir_paginas_grandes(p_.get(), c);
+        cap_ = c;
+    }
+    return p_.get();
+}
+
+void decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                 std::vector<int64_t>& out, BufferBytes* rascunho) {
+    out.clear();
+    if (n == 0) return;
     if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), TipoErro::valor);
     const auto w = largura_tipo(tipo);
     if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), TipoErro::valor);
@@ -218,10 +249,10 @@ std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo, std::s
                         std::to_string(n - 1), TipoErro::valor);
 
     switch (*w) {
-        case 1: return reconstruir<int8_t>(dados, m, primeiro);
-        case 2: return reconstruir<int16_t>(dados, m, primeiro);
-        case 4: return reconstruir<int32_t>(dados, m, primeiro);
-        default: return reconstruir<int64_t>(dados, m, primeiro);
+        case 1: return reconstruir<int8_t>(dados, m, primeiro, out, rascunho);
+        case 2: return reconstruir<int16_t>(dados, m, primeiro, out, rascunho);
+        case 4: return reconstruir<int32_t>(dados, m, primeiro, out, rascunho);
+        default: return reconstruir<int64_t>(dados, m, primeiro, out, rascunho);
     }
 }
 

@@ -3,6 +3,7 @@
 // and the compactor that builds the base from the unified NPY base.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,18 @@ inline bool simbolo_de_arquivo(std::string_view sym) {
            sym.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
+// Bytes kept from one use to the next, never zero-filled: a reader that goes
+// through many files faults its buffers in once.
+class BufferBytes {
+public:
+    // At least n bytes; their contents are whatever the last use left.
+    char* reservar(size_t n);
+
+private:
+    std::unique_ptr<char[]> p_;
+    size_t cap_ = 0;
+};
+
 // ---- codec ---------------------------------------------------------------
 
 // SHA-256 of the series as consecutive 8-byte little-endian integers,
@@ -51,6 +64,10 @@ BlocoCodificado codificar(std::span<const int64_t> arr);
 // on a damaged frame, a wrong width or a count other than n - 1.
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo,
                                  std::string_view dados, int64_t n);
+// The same into `out`, whose capacity is reused (memory already faulted in);
+// the narrow differences go through `rascunho` when one is given.
+void decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                 std::vector<int64_t>& out, BufferBytes* rascunho = nullptr);
 
 // ---- file ----------------------------------------------------------------
 
@@ -71,6 +88,34 @@ CabecalhoDvt ler_cabecalho(const std::string& caminho);
 // Reads a whole ".dvt" file. Fails with Falha: the file error naming the path,
 // "arquivo não é DVT1", or the JSON reader's / decompressor's error.
 SerieTicks ler_mercado(const std::string& caminho);
+// The same into `s`, reusing the capacity of its arrays.
+void ler_mercado(const std::string& caminho, SerieTicks& s);
+
+// The reader of ler_mercado a step at a time, for a caller that reads many
+// files and wants one series before the other: abrir reads the header and both
+// blocks (failing as ler_mercado does), then each series is decoded on request
+// into an array of the caller's. The buffers are kept from file to file.
+class LeitorDvt {
+public:
+    void abrir(const std::string& caminho);
+    int64_t n() const { return n_; }
+    std::optional<int64_t> decimais() const { return decimais_; }
+    void epochs(std::vector<int64_t>& out);
+    void precos(std::vector<int64_t>& out);
+
+private:
+    struct Bloco {
+        Json primeiro, tipo;
+        uint64_t bytes = 0;
+        std::string_view dados;
+    };
+    void decodificar_bloco(const Bloco& b, std::vector<int64_t>& out);
+
+    int64_t n_ = 0;
+    std::optional<int64_t> decimais_;
+    Bloco e_, p_;
+    BufferBytes blocos_, estreitas_;
+};
 
 // The header of a market, members in the file's order.
 struct OrigemDvt {

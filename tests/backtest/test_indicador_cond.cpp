@@ -148,7 +148,7 @@ TEST(IndicadorCond, MasksFollowTheIndicatorValuesOnLongReadings) {
     const MascaraGatilhos baixo = cond_indicador(M, cond("MACD", "CRUZOU PARA BAIXO"));
     size_t n_cima = 0;
     for (size_t t = 0; t < x.size(); ++t) {
-        const bool g = M.hlen[t] >= 2;
+        const bool g = M.hlen(static_cast<int64_t>(t)) >= 2;
         EXPECT_EQ(acima[t] != 0, g && x[t] > e.ult[0][t]) << t;
         EXPECT_EQ(sobe[t] != 0, g && e.ult[0][t] > e.pen[0][t]) << t;
         const double m1 = mc.ult[0][t], s1 = mc.ult[1][t], m0 = mc.pen[0][t], s0 = mc.pen[1][t];

@@ -77,7 +77,7 @@ MascaraGatilhos ref_padrao(const Mercado& M, const Json& alts) {
                 h = std::max(h, n);
             }
         }
-        for (size_t t = 0; t < T; ++t) res[t] |= m[t] & (M.hlen[t] >= h);
+        for (size_t t = 0; t < T; ++t) res[t] |= m[t] & (M.hlen(static_cast<int64_t>(t)) >= h);
     }
     return res;
 }
@@ -232,7 +232,7 @@ TEST(Mascaras, PorcentagemIgualAReferencia) {
                                 const bool passa = op == std::string("EXATAMENTE")       ? q == X
                                                    : op == std::string("MAIOR OU IGUAL") ? q >= X
                                                                                          : q <= X;
-                                esperado[t] = passa && M.hlen[t] >= Y;
+                                esperado[t] = passa && M.hlen(static_cast<int64_t>(t)) >= Y;
                             }
                             ASSERT_EQ(davu::cond_pct(M, c), esperado)
                                 << "avx2 " << avx2 << " T " << T << " Y " << Y << " " << it << " " << op << " " << X;

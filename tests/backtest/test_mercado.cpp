@@ -24,9 +24,15 @@ void so_basicos(const Mercado& m) {
     EXPECT_EQ(m.T, 0);
     EXPECT_TRUE(m.e.empty());
     EXPECT_TRUE(m.pi.empty());
-    EXPECT_TRUE(m.d.empty() && m.seg_ini.empty() && m.seg_fim.empty() && m.segid.empty());
-    EXPECT_TRUE(m.pos.empty() && m.hlen.empty() && m.dir.empty() && m.buracos.empty());
+    EXPECT_TRUE(m.d.empty() && m.seg_ini.empty() && m.seg_fim.empty());
+    EXPECT_TRUE(m.dir.empty() && m.buracos.empty());
     EXPECT_THROW(m.p(), Falha);
+}
+
+V64 historicos(const Mercado& m) {
+    V64 h;
+    for (int64_t t = 0; t < m.T; ++t) h.push_back(m.hlen(t));
+    return h;
 }
 
 }  // namespace
@@ -36,9 +42,7 @@ TEST(MercadoLeituras, RepeatedEpochAndShortStepBreakAnRReading) {
     EXPECT_EQ(m.T, 6);
     EXPECT_EQ(m.seg_ini, (V64{0, 2, 4}));
     EXPECT_EQ(m.seg_fim, (V64{1, 3, 5}));
-    EXPECT_EQ(m.segid, (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
-    EXPECT_EQ(m.pos, (V64{0, 1, 0, 1, 0, 1}));
-    EXPECT_EQ(m.hlen, (V64{1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(historicos(m), (V64{1, 2, 1, 2, 1, 2}));
     EXPECT_EQ(m.buracos, (V64{103, 105}));
     EXPECT_EQ(m.dir, (std::vector<int8_t>{NULO, 1, NULO, 0, NULO, 1}));
     EXPECT_EQ(m.d, (std::vector<int8_t>{0, 1, 3, 3, 9, 0}));
@@ -56,9 +60,7 @@ TEST(MercadoLeituras, SingleTick) {
     Mercado m("R_10", V64{50}, V64{12345}, 3);
     EXPECT_EQ(m.seg_ini, V64{0});
     EXPECT_EQ(m.seg_fim, V64{0});
-    EXPECT_EQ(m.segid, std::vector<int32_t>{0});
-    EXPECT_EQ(m.pos, V64{0});
-    EXPECT_EQ(m.hlen, V64{1});
+    EXPECT_EQ(historicos(m), V64{1});
     EXPECT_EQ(m.dir, std::vector<int8_t>{NULO});
     EXPECT_TRUE(m.buracos.empty());
 }
@@ -70,11 +72,10 @@ TEST(MercadoLeituras, HistoryLengthCapsAt600AndRestartsAfterAGap) {
     e.push_back(5002);
     p.assign(e.size(), 7);
     Mercado m("R_100", e, p, 0);
-    for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(m.hlen[static_cast<size_t>(i)], std::min<int64_t>(i + 1, 600)) << i;
-    EXPECT_EQ(m.hlen[1000], 1);
-    EXPECT_EQ(m.hlen[1001], 2);
-    EXPECT_EQ(m.pos[999], 999);
-    EXPECT_EQ(m.segid[1001], 1);
+    for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(m.hlen(i), std::min<int64_t>(i + 1, 600)) << i;
+    EXPECT_EQ(m.hlen(1000), 1);
+    EXPECT_EQ(m.hlen(1001), 2);
+    EXPECT_EQ(m.seg_ini, (V64{0, 1000}));
 }
 
 TEST(MercadoDigitos, DirectionOnIntegerPricesAndDigitWithTrailingZeros) {
@@ -150,10 +151,9 @@ TEST(MercadoLiberar, DropsOnlyTheTriggerArrays) {
     Mercado m("R_10", V64{0, 2, 9}, V64{11, 12, 13}, 1);
     m.liberar();
     EXPECT_TRUE(m.liberado());
-    EXPECT_TRUE(m.pos.empty() && m.hlen.empty() && m.dir.empty());
+    EXPECT_TRUE(m.dir.empty());
     EXPECT_EQ(m.d.size(), 3u);
     EXPECT_EQ(m.seg_fim, (V64{1, 2}));
-    EXPECT_EQ(m.segid.size(), 3u);
     EXPECT_EQ(m.buracos, V64{9});
     EXPECT_EQ(m.p()[2], 1.3);
 }
@@ -217,4 +217,61 @@ TEST(MercadoPeriodo, MovedSeriesIsCutLikeACopiedOne) {
         EXPECT_EQ(a.T, b.T);
     }
     EXPECT_THROW(Mercado("R_10", serie({1, 3}, {1, 2}, std::nullopt)), Falha);
+}
+
+// One Mercado reloaded market after market (as a run does) holds exactly what a
+// fresh one would, whatever the previous market left in its arrays.
+TEST(MercadoArquivo, ReloadingIntoTheSameMarketLeavesNothingOfThePreviousOne) {
+    const std::filesystem::path pasta = std::filesystem::temp_directory_path() / ("davu_mercado_r" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    V64 e, p;
+    for (int64_t i = 0; i < 1500; ++i) {
+        e.push_back(i < 700 ? 2 * i : 2 * i + 10);
+        p.push_back(1000 + (i * 7919) % 23);
+    }
+    gravar_dvt((pasta / "R_10.dvt").string(), "R_10", e, p, 2);
+    gravar_dvt((pasta / "1HZ10V.dvt").string(), "1HZ10V", {5, 6, 7, 9}, {31, 30, 30, 44}, 1);
+    gravar_dvt((pasta / "R_25.dvt").string(), "R_25", {1, 3}, {5, 6}, std::nullopt);
+
+    struct Caso {
+        std::string sym;
+        std::optional<int64_t> ini, fim;
+    };
+    const std::vector<Caso> casos = {{"R_10", std::nullopt, std::nullopt}, {"1HZ10V", std::nullopt, std::nullopt},
+                                     {"R_10", 1000, 2000},                 {"R_10", 5000, std::nullopt},
+                                     {"1HZ10V", 6, std::nullopt},          {"R_10", std::nullopt, std::nullopt}};
+    for (const bool com_epocas : {true, false}) {
+        Mercado r;
+        LeitorDvt leitor;
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(c.sym + " " + std::to_string(c.ini.value_or(-1)) + " " + std::to_string(c.fim.value_or(-1)) +
+                         (com_epocas ? " com épocas" : " sem épocas"));
+            r.carregar(c.sym, pasta, c.ini, c.fim, leitor, com_epocas);
+            const Mercado f(c.sym, pasta, c.ini, c.fim);
+            EXPECT_EQ(r.sym, f.sym);
+            EXPECT_EQ(r.T, f.T);
+            EXPECT_EQ(r.dec, f.dec);
+            if (com_epocas) EXPECT_EQ(r.e, f.e);
+            else EXPECT_TRUE(r.e.empty());
+            EXPECT_EQ(r.pi, f.pi);
+            EXPECT_EQ(r.d, f.d);
+            EXPECT_EQ(r.seg_ini, f.seg_ini);
+            EXPECT_EQ(r.seg_fim, f.seg_fim);
+            EXPECT_EQ(r.seg_e0, f.seg_e0);
+            EXPECT_EQ(r.seg_ult, f.seg_ult);
+            EXPECT_EQ(r.dir, f.dir);
+            EXPECT_EQ(r.buracos, f.buracos);
+            // The previous market's float prices were computed: they must not survive.
+            if (f.T > 0) EXPECT_EQ(r.p(), f.p());
+            else EXPECT_THROW(r.p(), Falha);
+        }
+        EXPECT_THROW(r.carregar("R_25", pasta, std::nullopt, std::nullopt, leitor, com_epocas), Falha);  // null decimals
+        EXPECT_THROW(r.carregar("../R_10", pasta, std::nullopt, std::nullopt, leitor, com_epocas), Falha);
+        r.carregar("1HZ10V", pasta, std::nullopt, std::nullopt, leitor, com_epocas);
+        EXPECT_EQ(r.pi, (V64{31, 30, 30, 44}));
+        EXPECT_EQ(r.dir, (std::vector<int8_t>{NULO, -1, 0, NULO}));
+        EXPECT_EQ(r.seg_e0, (V64{5, 9}));
+        EXPECT_EQ(r.seg_ult, (V64{7, 9}));
+    }
+    std::filesystem::remove_all(pasta);
 }

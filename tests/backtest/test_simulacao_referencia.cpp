@@ -184,6 +184,13 @@ TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
         {linha_padrao("ODD", 2, "t", "O0;(D1>8)", true), linha_padrao("CALL", 15, "s", "UU", false)},
         {linha_padrao("DIFERE", 1, "t", "1", true), linha_padrao("ONLY UP", 2, "t", nullptr, false)},
         {linha_padrao("PUT", 1, "m", "DD", true), linha_padrao("MATCH", 1, "t", "(D2=4)", true)},
+        {linha_padrao("ONLY DOWN", 2, "t", "U", true), linha_padrao("ONLY UP", 3, "t", "D", true)},
+        // More distinct hunter contracts than the replay keeps a bit per tick for.
+        {linha_padrao("CALL", 1, "t", "UD", true), linha_padrao("CALL", 2, "t", "DU", true),
+         linha_padrao("PUT", 3, "t", "UU", true), linha_padrao("PUT", 30, "s", "DD", true),
+         linha_padrao("EVEN", 1, "t", "E5", true), linha_padrao("ODD", 2, "t", "O1", true),
+         linha_padrao("UNDER", 1, "t", "7", true), linha_padrao("OVER", 3, "t", "9", true),
+         linha_padrao("MATCH", 1, "t", "0", true)},
     };
     const std::vector<std::vector<std::string>> caixas = {
         {"R_100"}, {"R_50", "1HZ10V"}, {"1HZ25V", "R_10", "R_75"}, {"R_25", "R_25"}};

@@ -82,7 +82,7 @@ MascaraGatilhos cond_indicador(const Mercado& M, const Json& c) {
     const int64_t n = inteiro(c, "indicator_period");
     const std::vector<double>& x = M.p();
     const size_t T = x.size();
-    if (M.hlen.size() != T) throw Falha("condição de indicador sobre série liberada: " + M.sym);
+    if (M.dir.size() != T) throw Falha("condição de indicador sobre série liberada: " + M.sym);
     MascaraGatilhos m;
 
     if (tem_cod && (cod == "SMA" || cod == "SMAA" || cod == "EMA" || cod == "EMAA")) {
@@ -142,7 +142,7 @@ MascaraGatilhos cond_indicador(const Mercado& M, const Json& c) {
     }
 
     // No indicator condition holds at the first tick of a reading.
-    for (size_t t = 0; t < T; ++t) m[t] &= M.hlen[t] >= 2 ? 1 : 0;
+    for (int64_t a : M.seg_ini) m[static_cast<size_t>(a)] = 0;
     return m;
 }
 

@@ -24,10 +24,16 @@ void e_logico(MascaraGatilhos& ok, const MascaraGatilhos& m) {
 }  // namespace
 
 MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
+    MascaraGatilhos ok, rascunho;
+    gatilhos_regra(M, R, ok, rascunho);
+    return ok;
+}
+
+void gatilhos_regra(const Mercado& M, const Regra& R, MascaraGatilhos& ok, MascaraGatilhos& rascunho) {
     const size_t T = static_cast<size_t>(M.T);
-    if (M.hlen.size() != T || M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
+    if (M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
     // History guard, hlen >= need: off on the first need - 1 ticks of every reading.
-    MascaraGatilhos ok(T, 1);
+    ok.assign(T, 1);
     zerar_inicio_leituras(ok, M, R.need);
 
     // Every condition runs over the whole series, even once `ok` is all false:
@@ -37,9 +43,11 @@ MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
         const std::string k = (it != c.end() && it->is_string()) ? it->get<std::string>() : std::string();
         if (k == "PADRÃO") {
             const auto a = c.find("_alts");
-            e_logico(ok, cond_padrao(M, a != c.end() ? *a : Json()));
+            cond_padrao(M, a != c.end() ? *a : Json(), rascunho);
+            e_logico(ok, rascunho);
         } else if (k == "TIMER") {
             const auto tm = c.find("_timer");
+            if (M.e.size() != T) throw Falha("timer pedido sobre série sem épocas: " + M.sym);
             aplicar_timer(ok, M.e, tm != c.end() ? *tm : Json());
         } else if (k == "PORCENTAGEM") {
             e_logico(ok, cond_pct(M, c));
@@ -47,7 +55,6 @@ MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
             e_logico(ok, cond_indicador(M, c));
         }
     }
-    return ok;
 }
 
 }  // namespace davu

@@ -10,5 +10,8 @@ class Regra;
 // `need` ticks up to it and every condition holds. Every condition is evaluated
 // over the whole series, even once the mask is all false, so their errors surface.
 MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R);
+// The same into `ok`, with `rascunho` for a condition's own mask: both keep
+// their memory for the next line and market.
+void gatilhos_regra(const Mercado& M, const Regra& R, MascaraGatilhos& ok, MascaraGatilhos& rascunho);
 
 }  // namespace davu

@@ -50,9 +50,9 @@ Liquidacao liquidar(const Mercado& M, const Regra& R, int64_t i);
 //   int64_t fim_leitura(int64_t t) const;  last tick of the reading holding t
 //   int64_t contar_ate(int64_t ep) const;  number of ticks with epoch <= ep
 //   int digito(int64_t t) const;  int64_t preco(int64_t t) const;
+// The ticks of the entry only: `win` stays absent.
 template <class V>
-Liquidacao liquidar_em(const V& M, const ContratoLiq& c, int64_t i) {
-    using T = ContratoLiq::Tipo;
+Liquidacao posicoes_em(const V& M, const ContratoLiq& c, int64_t i) {
     const int64_t f = M.fim_leitura(i);
     int64_t ent, sai, rix;
     if (c.seg == 0) {
@@ -80,6 +80,17 @@ Liquidacao liquidar_em(const V& M, const ContratoLiq& c, int64_t i) {
         }
         return r;
     }
+    r.estado = EstadoLiq::ok;
+    r.rix = rix;
+    r.ent = ent;
+    r.sai = sai;
+    return r;
+}
+
+// Whether the contract wins between the entry and exit ticks of a settlement.
+template <class V>
+bool vence_em(const V& M, const ContratoLiq& c, int64_t ent, int64_t sai) {
+    using T = ContratoLiq::Tipo;
     bool win = false;
     switch (c.tipo) {
         case T::odd: win = M.digito(sai) % 2 == 1; break;
@@ -100,11 +111,13 @@ Liquidacao liquidar_em(const V& M, const ContratoLiq& c, int64_t i) {
             break;
         }
     }
-    r.estado = EstadoLiq::ok;
-    r.rix = rix;
-    r.win = win;
-    r.ent = ent;
-    r.sai = sai;
+    return win;
+}
+
+template <class V>
+Liquidacao liquidar_em(const V& M, const ContratoLiq& c, int64_t i) {
+    Liquidacao r = posicoes_em(M, c, i);
+    if (r.estado == EstadoLiq::ok) r.win = vence_em(M, c, *r.ent, *r.sai);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "comum/erros.h"
@@ -80,9 +81,12 @@ void Mercado::montar(const std::vector<int64_t>& ep, const std::vector<int64_t>&
     if (T > 0) derivar();
 }
 
-void Mercado::montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim) {
-    std::vector<int64_t>& ep = serie.epochs;
-    std::vector<int64_t>& pr = serie.precos;
+namespace {
+
+// Cuts both arrays in place to the ticks with epoch in [ini, fim), keeping
+// their capacity.
+void cortar(std::vector<int64_t>& ep, std::vector<int64_t>& pr, std::optional<int64_t> ini,
+            std::optional<int64_t> fim) {
     const size_t n = std::min(ep.size(), pr.size());
     auto primeiro_ge = [&](int64_t x) {
         return static_cast<size_t>(std::lower_bound(ep.begin(), ep.begin() + static_cast<std::ptrdiff_t>(n), x) -
@@ -90,30 +94,117 @@ void Mercado::montar(SerieTicks&& serie, std::optional<int64_t> ini, std::option
     };
     const size_t lo = ini ? primeiro_ge(*ini) : 0;
     const size_t hi = fim ? primeiro_ge(*fim) : n;
-    if (!serie.decimais) throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
     for (std::vector<int64_t>* v : {&ep, &pr}) {
         if (lo >= hi) {
-            std::vector<int64_t>().swap(*v);
+            v->clear();
             continue;
         }
         v->resize(hi);
         v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(lo));
-        if (v->size() < v->capacity()) v->shrink_to_fit();
     }
-    e = std::move(ep);
-    pi = std::move(pr);
+}
+
+// v.resize(n) where every element is written next: huge pages asked for when
+// the array has to grow.
+template <class V>
+void dimensionar(V& v, size_t n) {
+    if (v.capacity() < n) {
+        V().swap(v);
+        v.reserve(n);
+        pedir_paginas_grandes(v.data(), n * sizeof(typename V::value_type));
+    }
+    v.resize(n);
+}
+
+}  // namespace
+
+void Mercado::montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim) {
+    if (!serie.decimais) throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
+    cortar(serie.epochs, serie.precos, ini, fim);
+    for (std::vector<int64_t>* v : {&serie.epochs, &serie.precos})
+        if (v->empty()) std::vector<int64_t>().swap(*v);
+        else if (v->size() < v->capacity()) v->shrink_to_fit();
+    e = std::move(serie.epochs);
+    pi = std::move(serie.precos);
     dec = *serie.decimais;
     T = static_cast<int64_t>(e.size());
     if (T > 0) derivar();
 }
 
+void Mercado::carregar(std::string s, const std::filesystem::path& base, std::optional<int64_t> ini,
+                       std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas) {
+    conferir_simbolo(s);
+    sym = std::move(s);
+    // Everything derived is stale from here on, whatever the reading gives.
+    T = 0;
+    p_feito_ = false;
+    liberado_ = false;
+    leitor.abrir((base / (sym + ".dvt")).string());
+
+    // Without the epochs, one array holds them and then the prices.
+    std::vector<int64_t> ep = com_epocas ? std::move(e) : std::move(pi);
+    std::vector<int64_t> pr = com_epocas ? std::move(pi) : std::vector<int64_t>();
+    e.clear();
+    pi.clear();
+    leitor.epochs(ep);
+    const size_t n = ep.size();
+    auto primeiro_ge = [&](int64_t x) {
+        return static_cast<size_t>(std::lower_bound(ep.begin(), ep.end(), x) - ep.begin());
+    };
+    const size_t lo = ini ? primeiro_ge(*ini) : 0;
+    const size_t hi = std::max(lo, fim ? primeiro_ge(*fim) : n);
+    auto cortar_em = [&](std::vector<int64_t>& v) {
+        v.resize(std::min(hi, v.size()));
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(lo, v.size())));
+    };
+    cortar_em(ep);
+    e = std::move(ep);
+    T = static_cast<int64_t>(e.size());
+    if (T > 0) derivar_leituras();
+    if (!com_epocas) {
+        pr = std::move(e);
+        e.clear();
+    }
+    leitor.precos(pr);
+    cortar_em(pr);
+    pi = std::move(pr);
+    if (!leitor.decimais()) {
+        T = 0;
+        throw Falha("contagem de decimais ausente no mercado " + sym, TipoErro::tipo);
+    }
+    dec = *leitor.decimais();
+    if (T > 0) {
+        derivar_precos();
+    } else {
+        for (auto* v : {&seg_ini, &seg_fim, &seg_e0, &seg_ult, &buracos}) v->clear();
+        d.clear();
+        dir.clear();
+    }
+}
+
+void Mercado::reservar(size_t n, bool com_epocas) {
+    auto em = [n](auto& v) {
+        if (v.capacity() >= n) return;
+        std::remove_reference_t<decltype(v)> w;
+        w.reserve(n);
+        pedir_paginas_grandes(w.data(), n * sizeof(w[0]));
+        w.assign(v.begin(), v.end());
+        v.swap(w);
+    };
+    if (com_epocas) em(e);
+    em(pi);
+    em(d);
+    em(dir);
+}
+
 void Mercado::derivar() {
+    derivar_leituras();
+    derivar_precos();
+}
+
+void Mercado::derivar_leituras() {
     const size_t n = static_cast<size_t>(T);
     const int64_t st = passo(sym);
-
-    d = vetor_grande<int8_t>(n, 0);
-    for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
-
     seg_ini.assign(1, 0);
     buracos.clear();
     for (size_t t = 1; t < n; ++t) {
@@ -126,41 +217,41 @@ void Mercado::derivar() {
     seg_fim.resize(ns);
     for (size_t s = 0; s + 1 < ns; ++s) seg_fim[s] = seg_ini[s + 1] - 1;
     seg_fim[ns - 1] = T - 1;
-
-    segid = vetor_grande<int32_t>(n, 0);
-    pos = vetor_grande<int64_t>(n, 0);
-    hlen = vetor_grande<int64_t>(n, 0);
+    seg_e0.resize(ns);
+    seg_ult.resize(ns);
     for (size_t s = 0; s < ns; ++s) {
-        const int64_t a = seg_ini[s];
-        for (int64_t t = a; t <= seg_fim[s]; ++t) {
-            segid[static_cast<size_t>(t)] = static_cast<int32_t>(s);
-            pos[static_cast<size_t>(t)] = t - a;
-            hlen[static_cast<size_t>(t)] = std::min<int64_t>(t - a + 1, HIST_MAX);
-        }
+        seg_e0[s] = e[static_cast<size_t>(seg_ini[s])];
+        seg_ult[s] = e[static_cast<size_t>(seg_fim[s])];
     }
+}
 
-    dir = vetor_grande<int8_t>(n, 0);
+void Mercado::derivar_precos() {
+    const size_t n = static_cast<size_t>(T);
+
+    dimensionar(d, n);
+    for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
+
+    dimensionar(dir, n);
     dir[0] = NULO;
     for (size_t t = 1; t < n; ++t) dir[t] = static_cast<int8_t>((pi[t] > pi[t - 1]) - (pi[t] < pi[t - 1]));
     for (int64_t a : seg_ini) dir[static_cast<size_t>(a)] = NULO;
 
-    _p.reset();
+    p_feito_ = false;
+    liberado_ = false;
 }
 
 const std::vector<double>& Mercado::p() const {
-    if (!_p) {
+    if (!p_feito_) {
         if (T == 0) throw Falha("série sem ticks no período: " + sym, TipoErro::valor);
         const double div = potencia_dez(dec);
-        std::vector<double> v = vetor_grande<double>(pi.size(), 0.0);
-        for (size_t t = 0; t < pi.size(); ++t) v[t] = static_cast<double>(pi[t]) / div;
-        _p = std::move(v);
+        dimensionar(_p, pi.size());
+        for (size_t t = 0; t < pi.size(); ++t) _p[t] = static_cast<double>(pi[t]) / div;
+        p_feito_ = true;
     }
-    return *_p;
+    return _p;
 }
 
 void Mercado::liberar() {
-    pos = {};
-    hlen = {};
     dir = {};
     liberado_ = true;
 }

@@ -23,6 +23,8 @@ using MascaraGatilhos = std::vector<uint8_t>;
 
 class Mercado {
 public:
+    // An empty market, to be filled by carregar.
+    Mercado() = default;
     // Ticks of `sym` in [ini, fim) from "<base>/<sym>.dvt"; an absent bound is
     // the start / end of the base (0 is a real epoch).
     Mercado(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini = std::nullopt,
@@ -36,8 +38,19 @@ public:
     // Whole arrays, no cut (tests and fixtures).
     Mercado(std::string sym, std::vector<int64_t> epochs, std::vector<int64_t> precos, int64_t decimais);
 
+    // Replaces this market by the ticks of `sym` in [ini, fim) from the base, as
+    // the constructor does, into the arrays already held (and `leitor`'s
+    // buffers): a run that loads its markets one after another into one Mercado
+    // faults their memory in once. Without `com_epocas`, e is left empty once
+    // the readings are known, and the prices are decoded into its memory.
+    void carregar(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini,
+                  std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas = true);
+    // Room for n ticks in the arrays carregar fills (no memory is touched), so
+    // that markets loaded one after another never move them.
+    void reservar(size_t n, bool com_epocas = true);
+
     std::string sym;
-    std::vector<int64_t> e;   // epoch seconds, non-decreasing
+    std::vector<int64_t> e;   // epoch seconds, non-decreasing (empty when loaded without them)
     std::vector<int64_t> pi;  // price times 10^dec
     int64_t dec = 0;
     int64_t T = 0;
@@ -46,17 +59,22 @@ public:
     std::vector<int8_t> d;         // last digit, 0..9
     std::vector<int64_t> seg_ini;  // first tick of each reading
     std::vector<int64_t> seg_fim;  // last tick of each reading
-    std::vector<int32_t> segid;    // reading of each tick
-    std::vector<int64_t> pos;      // position inside the reading (released by liberar)
-    std::vector<int64_t> hlen;     // min(pos + 1, HIST_MAX) (released by liberar)
+    std::vector<int64_t> seg_e0, seg_ult;  // epochs of the first and last tick of each reading
     std::vector<int8_t> dir;       // 1 / -1 / 0 against the previous tick, NULO at a reading's start (released)
     std::vector<int64_t> buracos;  // epoch of the first tick of every reading but the first
+
+    // min(position of tick t in its reading + 1, HIST_MAX): the history a
+    // tick has. Read off the readings (0 <= t < T).
+    int64_t hlen(int64_t t) const {
+        const auto s = std::upper_bound(seg_ini.begin(), seg_ini.end(), t) - seg_ini.begin() - 1;
+        return std::min<int64_t>(t - seg_ini[static_cast<size_t>(s)] + 1, HIST_MAX);
+    }
 
     // Prices as doubles (pi / 10^dec, one rounding each), computed on first use
     // and cached. Fails on an empty series.
     const std::vector<double>& p() const;
 
-    // Drops pos, hlen and dir (they become empty); only the trigger masks read them.
+    // Drops dir (it becomes empty); only the trigger masks read it.
     void liberar();
     bool liberado() const { return liberado_; }
 
@@ -65,8 +83,11 @@ private:
                 std::optional<int64_t> decimais, std::optional<int64_t> ini, std::optional<int64_t> fim);
     void montar(SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim);
     void derivar();
+    void derivar_leituras();
+    void derivar_precos();
 
-    mutable std::optional<std::vector<double>> _p;
+    mutable std::vector<double> _p;
+    mutable bool p_feito_ = false;
     bool liberado_ = false;
 };
 

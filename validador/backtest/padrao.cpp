@@ -410,13 +410,19 @@ uint8_t padrao_em(const Alternativas& alts, int64_t t, int64_t pos) {
     return 0;
 }
 
-MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts);
+void _cond_padrao(const Mercado& M, const Json& alts, MascaraGatilhos& res);
 
 }  // namespace
 
 MascaraGatilhos cond_padrao(const Mercado& M, const Json& alts) {
+    MascaraGatilhos res;
+    cond_padrao(M, alts, res);
+    return res;
+}
+
+void cond_padrao(const Mercado& M, const Json& alts, MascaraGatilhos& res) {
     try {
-        return _cond_padrao(M, alts);
+        _cond_padrao(M, alts, res);
     } catch (const nlohmann::json::exception& e) {
         // A pattern that parse_padrao did not make.
         throw Falha(std::string("padrão compilado inválido: ") + e.what(), TipoErro::valor);
@@ -430,9 +436,9 @@ namespace {
 // own. The history test of an alternative (hlen >= its length) only fails on the
 // first ticks of a reading, which are then evaluated one by one; everywhere else
 // every tick it reads lies in the reading of the tick tested.
-MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
+void _cond_padrao(const Mercado& M, const Json& alts, MascaraGatilhos& res) {
     const size_t T = static_cast<size_t>(M.T);
-    if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
+    if (M.dir.size() != T || M.d.size() != T) {
         throw Falha("série sem os dados dos gatilhos", TipoErro::valor);
     }
     Alternativas comp;
@@ -477,8 +483,8 @@ MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
         comp.ini.push_back(comp.testes.size());
     }
 
-    MascaraGatilhos res(T, 0);
-    if (comp.h.empty() || T == 0) return res;
+    res.assign(T, 0);
+    if (comp.h.empty() || T == 0) return;
     // An alternative longer than the series never holds (and a length up to INT64_MAX
     // must not overflow the sums below).
     const int64_t hmax = std::min<int64_t>(*std::max_element(comp.h.begin(), comp.h.end()), static_cast<int64_t>(T) + 1);
@@ -490,7 +496,6 @@ MascaraGatilhos _cond_padrao(const Mercado& M, const Json& alts) {
         const int64_t b = std::min(M.seg_fim[s], a + hmax - 2);
         for (int64_t t = a; t <= b; ++t) res[static_cast<size_t>(t)] = padrao_em(comp, t, t - a);
     }
-    return res;
 }
 
 }  // namespace

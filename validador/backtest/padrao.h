@@ -25,5 +25,7 @@ MascaraGatilhos _codigo(const Mercado& M, char ch);
 
 // OR over the alternatives of `alts` (as parse_padrao made them), per tick.
 MascaraGatilhos cond_padrao(const Mercado& M, const Json& alts);
+// The same into `res`, whose memory is reused.
+void cond_padrao(const Mercado& M, const Json& alts, MascaraGatilhos& res);
 
 }  // namespace davu

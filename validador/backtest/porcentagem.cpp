@@ -261,7 +261,7 @@ void contar(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item_& i
 MascaraGatilhos cond_pct(const Mercado& M, const Json& c) {
     if (!c.is_object()) throw Falha("condição de porcentagem inválida: " + texto_valor(c), TipoErro::valor);
     const size_t T = static_cast<size_t>(M.T);
-    if (M.hlen.size() != T || M.dir.size() != T || M.d.size() != T) {
+    if (M.dir.size() != T || M.d.size() != T) {
         throw Falha("série sem os dados dos gatilhos", TipoErro::valor);
     }
     auto valor = [&](const char* k) { return c.contains(k) ? c[k] : Json(nullptr); };

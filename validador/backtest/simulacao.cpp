@@ -256,34 +256,47 @@ struct TabelaGatilhos {
     int64_t codigo(size_t t) const { return hi.empty() ? lo[t] : (lo[t] | (int64_t{hi[t]} << 8)); }
 };
 
-TabelaGatilhos tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras) {
+// The masks a line's triggers are made in, kept from line to line and market to market.
+struct MascarasDaTabela {
+    MascaraGatilhos ok, rascunho;
+};
+
+// A market's trigger table into `gat`, whose arrays are reused from market to market.
+void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat, MascarasDaTabela& mt) {
     const size_t n = static_cast<size_t>(M.T);
-    TabelaGatilhos gat;
     gat.lo.assign(n, 0);
     if (regras.size() > 255) gat.hi.assign(n, 0);
+    else gat.hi.clear();
     for (size_t p = regras.size(); p-- > 0;) {
-        const MascaraGatilhos ok = gatilhos_regra(M, regras[p]);
+        gatilhos_regra(M, regras[p], mt.ok, mt.rascunho);
+        const MascaraGatilhos& ok = mt.ok;
         const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
         for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
         if (!gat.hi.empty())
             for (size_t t = 0; t < n; ++t) gat.hi[t] = ok[t] ? hi : gat.hi[t];
     }
-    return gat;
 }
 
+bool bit(const std::vector<uint64_t>& b, size_t i) { return (b[i >> 6] >> (i & 63)) & 1; }
+
 // One market kept through the replay, in compact form: the epochs come back
-// from the readings (every reading steps by `passo`), digits and prices only
-// when some line settles on them, the trigger table and a two-level bitset
-// over the triggered ticks.
+// from the readings (every reading steps by `passo`); a two-level bitset over
+// the triggered ticks; per triggered tick, in tick order, its line and whether
+// that line's contract wins there; per contract that a hunter line re-enters
+// with, whether it wins at each tick. Digits and prices are kept only when the
+// hunter lines have too many distinct contracts for a bit each.
 struct MercadoSim {
     std::string sym;
     int64_t T = 0;
     int64_t passo = 1;
     std::vector<int64_t> seg_ini, seg_e0, seg_ult;
+    std::vector<uint64_t> b0, b1;
+    std::vector<uint32_t> antes;          // triggered ticks before each word of b0
+    std::vector<uint8_t> cod_lo, cod_hi;  // by rank: line position + 1 (high byte past 255 lines)
+    std::vector<uint64_t> vence_gat;      // by rank: the line's contract wins
+    std::vector<std::vector<uint64_t>> vence_todos;  // by hunter contract, by tick
     std::vector<int8_t> d;
     std::vector<int64_t> pi;
-    TabelaGatilhos gat;
-    std::vector<uint64_t> b0, b1;
     int64_t n_gatilhos = 0;
     std::vector<int64_t> buracos;
 
@@ -314,6 +327,17 @@ struct MercadoSim {
     int digito(int64_t t) const { return d[static_cast<size_t>(t)]; }
     int64_t preco(int64_t t) const { return pi[static_cast<size_t>(t)]; }
 
+    // Triggered ticks before tick t, for a triggered t its index in the per-trigger arrays.
+    size_t ordem(size_t t) const {
+        const size_t w = t >> 6;
+        return antes[w] + static_cast<size_t>(std::popcount(b0[w] & ((uint64_t{1} << (t & 63)) - 1)));
+    }
+    // The owning line's position plus one, of a triggered tick.
+    int64_t codigo(size_t t) const {
+        const size_t o = ordem(t);
+        return cod_hi.empty() ? cod_lo[o] : (cod_lo[o] | (int64_t{cod_hi[o]} << 8));
+    }
+
     // First triggered tick at or after t (T when none).
     int64_t proximo_gatilho(int64_t t) const {
         if (t < 0) t = 0;
@@ -334,33 +358,234 @@ struct MercadoSim {
     }
 };
 
+// Settlement's view while a market is built: the replay form's readings and
+// epochs, the full market's digits and prices.
+struct VistaConstrucao {
+    const MercadoSim& m;
+    const Mercado& M;
+    int64_t total() const { return m.T; }
+    int64_t epoch(int64_t t) const { return m.epoch(t); }
+    int64_t fim_leitura(int64_t t) const { return m.fim_leitura(t); }
+    int64_t contar_ate(int64_t ep) const { return m.contar_ate(ep); }
+    int digito(int64_t t) const { return M.d[static_cast<size_t>(t)]; }
+    int64_t preco(int64_t t) const { return M.pi[static_cast<size_t>(t)]; }
+};
+
+// Whether an entry of contract c on tick t, in the reading ending at f, settles and wins.
+bool vence_tick(const VistaConstrucao& v, const ContratoLiq& c, int64_t t, int64_t f) {
+    if (c.seg != 0) {
+        const Liquidacao l = posicoes_em(v, c, t);
+        return l.estado == EstadoLiq::ok && vence_em(v, c, *l.ent, *l.sai);
+    }
+    const int64_t sai = c.de_digito ? t + c.N : t + c.N + 1;
+    return sai <= f && sai > t && vence_em(v, c, t + 1, sai);
+}
+
+// bits |= vence(t) for every t in [a, b], a word at a time.
+template <class F>
+void marcar(std::vector<uint64_t>& bits, int64_t a, int64_t b, F&& vence) {
+    int64_t t = a;
+    while (t <= b) {
+        const size_t w = static_cast<size_t>(t) >> 6;
+        const int64_t fim = std::min<int64_t>(b, static_cast<int64_t>(w << 6) + 63);
+        uint64_t x = 0;
+        for (; t <= fim; ++t) x |= static_cast<uint64_t>(vence(t)) << (t & 63);
+        bits[w] |= x;
+    }
+}
+
+// The win bit of every tick for contract c (ticks whose entry does not settle: 0).
+std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c) {
+    using T = ContratoLiq::Tipo;
+    const MercadoSim& m = v.m;
+    std::vector<uint64_t> bits((static_cast<size_t>(m.T) + 63) / 64, 0);
+    const int8_t* d = v.M.d.data();
+    const int64_t* pi = v.M.pi.data();
+    const int64_t k = c.de_digito ? c.N : c.N + 1;  // exit tick - entry's tick, tick durations
+    for (size_t s = 0; s < m.seg_ini.size(); ++s) {
+        const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+        if (c.seg != 0 || c.tipo == T::only_up || c.tipo == T::only_down) {
+            marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
+            continue;
+        }
+        if (k < 1) continue;
+        const int64_t b = f - k;  // last tick whose exit lies in the reading
+        const int dd = c.dd;
+        switch (c.tipo) {
+            case T::odd: marcar(bits, a, b, [&](int64_t t) { return (d[t + k] & 1) == 1; }); break;
+            case T::even: marcar(bits, a, b, [&](int64_t t) { return (d[t + k] & 1) == 0; }); break;
+            case T::under: marcar(bits, a, b, [&](int64_t t) { return d[t + k] < dd; }); break;
+            case T::over: marcar(bits, a, b, [&](int64_t t) { return d[t + k] > dd; }); break;
+            case T::match: marcar(bits, a, b, [&](int64_t t) { return d[t + k] == dd; }); break;
+            case T::difere: marcar(bits, a, b, [&](int64_t t) { return d[t + k] != dd; }); break;
+            case T::call: marcar(bits, a, b, [&](int64_t t) { return pi[t + k] > pi[t + 1]; }); break;
+            case T::put: marcar(bits, a, b, [&](int64_t t) { return pi[t + k] < pi[t + 1]; }); break;
+            default: break;
+        }
+    }
+    return bits;
+}
+
+bool mesmo_contrato(const ContratoLiq& a, const ContratoLiq& b) {
+    return a.tipo == b.tipo && a.N == b.N && a.seg == b.seg && a.dd == b.dd;
+}
+
+// Up to this many distinct contracts, a bit per tick for each is worked out
+// while the market is built; beyond, a hunter's re-entries settle on digits and
+// prices kept for the replay, and the triggers' results are worked out one by one.
+constexpr size_t CONTRATOS_MAX = 8;
+
+// What the replay settles with, the same for every market of the run.
+struct Liquidacoes {
+    std::vector<ContratoLiq> contratos;  // by line position
+    std::vector<int> fatia;              // by line position: its contract's slot
+    std::vector<size_t> representante;   // by slot: a line position with that contract
+    std::vector<bool> de_hunter;         // by slot: some hunter line has it
+    std::vector<int> fatia_hunter;       // by slot: its place in MercadoSim::vence_todos, -1 for none
+    bool todas = false;                  // every slot gets its bits while building
+    bool valores = false;                // hunter re-entries settled on digits / prices
+    bool com_digitos = false, com_precos = false;
+};
+
+Liquidacoes liquidacoes(const std::vector<Regra>& regras) {
+    Liquidacoes r;
+    for (size_t p = 0; p < regras.size(); ++p) {
+        r.contratos.push_back(contrato_liq(regras[p]));
+        const ContratoLiq& c = r.contratos.back();
+        size_t j = 0;
+        while (j < r.representante.size() && !mesmo_contrato(r.contratos[r.representante[j]], c)) ++j;
+        if (j == r.representante.size()) {
+            r.representante.push_back(p);
+            r.de_hunter.push_back(false);
+        }
+        r.fatia.push_back(static_cast<int>(j));
+        if (regras[p].hunter) {
+            r.de_hunter[j] = true;
+            (c.de_digito ? r.com_digitos : r.com_precos) = true;
+        }
+    }
+    const size_t nh = static_cast<size_t>(std::count(r.de_hunter.begin(), r.de_hunter.end(), true));
+    r.todas = r.representante.size() <= CONTRATOS_MAX;
+    r.valores = nh > CONTRATOS_MAX;
+    r.fatia_hunter.assign(r.representante.size(), -1);
+    int h = 0;
+    for (size_t j = 0; j < r.representante.size(); ++j)
+        if (r.de_hunter[j] && !r.valores) r.fatia_hunter[j] = h++;
+    return r;
+}
+
 // Builds the replay form of a market whose trigger table is made.
-MercadoSim compactar(Mercado& M, TabelaGatilhos&& gat, bool com_digitos, bool com_precos) {
+// The triggered ticks as a two-level bitset, with the count of triggers before
+// each word.
+void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
+    const size_t T = static_cast<size_t>(m.T);
+    const bool alto = !gat.hi.empty();
+    const size_t nw = (T + 63) / 64;
+    m.b0.assign(nw, 0);
+    for (size_t w = 0; w < nw; ++w) {
+        const size_t t0 = w << 6, t1 = std::min(T, t0 + 64);
+        uint64_t x = 0;
+        for (size_t t = t0; t < t1; ++t) x |= static_cast<uint64_t>(gat.lo[t] != 0) << (t - t0);
+        if (alto)
+            for (size_t t = t0; t < t1; ++t) x |= static_cast<uint64_t>(gat.hi[t] != 0) << (t - t0);
+        m.b0[w] = x;
+    }
+    m.b1.assign((nw + 63) / 64, 0);
+    m.antes.resize(nw);
+    for (size_t w = 0; w < nw; ++w) {
+        m.antes[w] = static_cast<uint32_t>(m.n_gatilhos);
+        m.n_gatilhos += std::popcount(m.b0[w]);
+        m.b1[w >> 6] |= static_cast<uint64_t>(m.b0[w] != 0) << (w & 63);
+    }
+}
+
+// The codes of the triggered ticks, in tick order.
+void codigos_dos_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
+    const size_t T = static_cast<size_t>(m.T);
+    const bool alto = !gat.hi.empty();
+    const size_t ng = static_cast<size_t>(m.n_gatilhos);
+    m.cod_lo.resize(ng + 1);
+    size_t o = 0;
+    for (size_t t = 0; t < T; ++t) {
+        m.cod_lo[o] = gat.lo[t];
+        o += (gat.lo[t] != 0) | (alto && gat.hi[t] != 0);
+    }
+    m.cod_lo.resize(ng);
+    if (alto) {
+        m.cod_hi.resize(ng + 1);
+        o = 0;
+        for (size_t t = 0; t < T; ++t) {
+            m.cod_hi[o] = gat.hi[t];
+            o += (gat.lo[t] != 0) | (gat.hi[t] != 0);
+        }
+        m.cod_hi.resize(ng);
+    }
+}
+
+// The results: each contract's bits, then the owning line's at each trigger;
+// the hunter contracts keep theirs for every tick.
+void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq) {
+    const size_t T = static_cast<size_t>(m.T);
+    const bool alto = !gat.hi.empty();
+    const size_t nw = m.b0.size();
+    const size_t ng = static_cast<size_t>(m.n_gatilhos);
+    size_t o = 0;
+    const VistaConstrucao v{m, M};
+    const size_t nf = lq.representante.size();
+    std::vector<std::vector<uint64_t>> vit(nf);
+    for (size_t j = 0; j < nf; ++j)
+        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]]);
+    m.vence_gat.assign((ng + 63) / 64, 0);
+    if (lq.todas) {
+        // Slot of each code (0: no trigger).
+        std::vector<uint8_t> fatia_de(lq.contratos.size() + 1, 0);
+        for (size_t p = 0; p < lq.contratos.size(); ++p) fatia_de[p + 1] = static_cast<uint8_t>(lq.fatia[p] + 1);
+        uint64_t palavras[CONTRATOS_MAX + 1] = {};
+        for (size_t w = 0; w < nw; ++w) {
+            if (!m.b0[w]) continue;
+            for (size_t j = 0; j < nf; ++j) palavras[j + 1] = vit[j][w];
+            uint64_t x = 0;
+            const size_t t0 = w << 6, t1 = std::min(T, t0 + 64);
+            for (size_t t = t0; t < t1; ++t) {
+                const size_t cod = alto ? (gat.lo[t] | (size_t{gat.hi[t]} << 8)) : gat.lo[t];
+                x |= ((palavras[fatia_de[cod]] >> (t - t0)) & 1) << (t - t0);
+            }
+            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o)
+                m.vence_gat[o >> 6] |= ((x >> std::countr_zero(b)) & 1) << (o & 63);
+        }
+    } else {
+        size_t s = 0;
+        for (size_t w = 0; w < nw; ++w) {
+            for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
+                const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
+                while (static_cast<int64_t>(t) > M.seg_fim[s]) ++s;
+                const ContratoLiq& c = lq.contratos[static_cast<size_t>(gat.codigo(t) - 1)];
+                m.vence_gat[o >> 6] |= static_cast<uint64_t>(vence_tick(v, c, static_cast<int64_t>(t), M.seg_fim[s]))
+                                       << (o & 63);
+            }
+        }
+    }
+    for (size_t j = 0; j < nf; ++j)
+        if (lq.fatia_hunter[j] >= 0) m.vence_todos.push_back(std::move(vit[j]));
+}
+
+MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq) {
     MercadoSim m;
     m.sym = M.sym;
     m.T = M.T;
     m.passo = passo(M.sym);
     m.seg_ini = M.seg_ini;
-    m.seg_e0.resize(M.seg_ini.size());
-    m.seg_ult.resize(M.seg_ini.size());
-    for (size_t s = 0; s < M.seg_ini.size(); ++s) {
-        m.seg_e0[s] = M.e[static_cast<size_t>(M.seg_ini[s])];
-        m.seg_ult[s] = M.e[static_cast<size_t>(M.seg_fim[s])];
+    m.seg_e0 = M.seg_e0;
+    m.seg_ult = M.seg_ult;
+    m.buracos = M.buracos;
+    if (static_cast<uint64_t>(M.T) > std::numeric_limits<uint32_t>::max()) {
+        throw Falha("mercado " + M.sym + " com ticks demais para o VALIDADOR: " + num(M.T), TipoErro::valor);
     }
-    if (com_digitos) m.d = std::move(M.d);
-    if (com_precos) m.pi = std::move(M.pi);
-    m.buracos = std::move(M.buracos);
-    const size_t T = static_cast<size_t>(M.T);
-    m.b0.assign((T + 63) / 64, 0);
-    for (size_t t = 0; t < T; ++t) {
-        m.b0[t >> 6] |= static_cast<uint64_t>(gat.codigo(t) != 0) << (t & 63);
-    }
-    m.b1.assign((m.b0.size() + 63) / 64, 0);
-    for (size_t w = 0; w < m.b0.size(); ++w) {
-        m.n_gatilhos += std::popcount(m.b0[w]);
-        m.b1[w >> 6] |= static_cast<uint64_t>(m.b0[w] != 0) << (w & 63);
-    }
-    m.gat = std::move(gat);
+    marcar_gatilhos(m, gat);
+    codigos_dos_gatilhos(m, gat);
+    resultados(m, M, gat, lq);
+    if (lq.valores && lq.com_digitos) m.d = M.d;
+    if (lq.valores && lq.com_precos) m.pi = M.pi;
     return m;
 }
 
@@ -368,38 +593,59 @@ MercadoSim compactar(Mercado& M, TabelaGatilhos&& gat, bool com_digitos, bool co
 // ones with ticks, and their gap epochs merged.
 struct Mercados {
     std::vector<MercadoSim> Ms;
-    std::vector<ContratoLiq> contratos;  // what settlement needs of each line, by position
+    Liquidacoes liq;
     std::vector<size_t> ativos;
     std::vector<int64_t> gep;
 };
 
-// Loads one market's full arrays at a time: its masks make its trigger table,
-// then only the replay form is kept.
+// Loads the markets one at a time into the same arrays: a market's masks make
+// its trigger table, then only its replay form is kept.
 Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in, std::optional<int64_t> ini,
                            std::optional<int64_t> fim, const FuncaoLog& log) {
     Mercados r;
-    bool com_digitos = false, com_precos = false;
-    for (const Regra& R : in.regras) {
-        r.contratos.push_back(contrato_liq(R));
-        (r.contratos.back().de_digito ? com_digitos : com_precos) = true;
-    }
+    r.liq = liquidacoes(in.regras);
     r.Ms.reserve(in.mercados.size());
-    for (const std::string& s : in.mercados) {
-        auto M = std::make_unique<Mercado>(s, base, ini, fim);
-        if (M->T == 0) {
-            log("  " + s + ": sem ticks no período");
-            MercadoSim vazio;
-            vazio.sym = s;
-            r.Ms.push_back(std::move(vazio));
-            continue;
+    // Only the timer reads the epochs of every tick.
+    bool com_epocas = false;
+    for (const Regra& R : in.regras)
+        for (const Json& c : R.conds) com_epocas = com_epocas || (c.contains("kind") && eh_texto(c["kind"], "TIMER"));
+    {
+        Mercado M;
+        LeitorDvt leitor;
+        TabelaGatilhos gat;
+        MascarasDaTabela mt;
+        // The arrays sized once for the largest market. Only a hint: a file
+        // whose header cannot be read fails below, in its turn, and so does one
+        // whose count the blocks do not hold.
+        size_t maior = 0;
+        for (const std::string& s : in.mercados) {
+            try {
+                if (!simbolo_de_arquivo(s)) continue;
+                const Json cab = ler_cabecalho((base / (s + ".dvt")).string()).cab;
+                const auto it = cab.find("n");
+                if (it != cab.end() && it->is_number_unsigned()) maior = std::max(maior, it->get<size_t>());
+            } catch (const std::exception&) {
+            }
         }
-        TabelaGatilhos gat = tabela_gatilhos(*M, in.regras);
-        M->liberar();
-        MercadoSim m = compactar(*M, std::move(gat), com_digitos, com_precos);
-        M.reset();
-        log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
-            " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
-        r.Ms.push_back(std::move(m));
+        try {
+            M.reservar(maior, com_epocas);
+        } catch (const std::exception&) {  // bad_alloc, length_error: the loads fail or fit on their own
+        }
+        for (const std::string& s : in.mercados) {
+            M.carregar(s, base, ini, fim, leitor, com_epocas);
+            if (M.T == 0) {
+                log("  " + s + ": sem ticks no período");
+                MercadoSim vazio;
+                vazio.sym = s;
+                r.Ms.push_back(std::move(vazio));
+                continue;
+            }
+            tabela_gatilhos(M, in.regras, gat, mt);
+            MercadoSim m = compactar(M, gat, r.liq);
+            log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
+                " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
+            r.Ms.push_back(std::move(m));
+        }
     }
 
     for (size_t k = 0; k < r.Ms.size(); ++k)
@@ -607,7 +853,7 @@ private:
         }
         const size_t k = empatados_.front();
         const int64_t ix = cand_[k];
-        const Regra* R = &in_.regras[static_cast<size_t>(Ms[k].gat.codigo(static_cast<size_t>(ix)) - 1)];
+        const Regra* R = &in_.regras[static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1)];
         return Escolha{k, ix, E, R, false};
     }
 
@@ -714,6 +960,19 @@ private:
         return true;
     }
 
+    // The settlement of an entry: its ticks from the readings, its result from
+    // the bits worked out while the market was built.
+    Liquidacao liquidar(const MercadoSim& M, size_t rp, const Escolha& c) const {
+        const Liquidacoes& lq = mk_.liq;
+        Liquidacao r = posicoes_em(M, lq.contratos[rp], c.ix);
+        if (r.estado != EstadoLiq::ok) return r;
+        const size_t t = static_cast<size_t>(c.ix);
+        if (!c.via_hunter) r.win = bit(M.vence_gat, M.ordem(t));
+        else if (lq.valores) r.win = vence_em(M, lq.contratos[rp], *r.ent, *r.sai);
+        else r.win = bit(M.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
+        return r;
+    }
+
     // One entry from its opening to its record; false ends the replay.
     bool passo(const Escolha& c) {
         MercadoSim& M = mk_.Ms[c.k];
@@ -730,7 +989,7 @@ private:
             stake = *s;
         }
 
-        const Liquidacao lq = liquidar_em(M, mk_.contratos[rp], c.ix);
+        const Liquidacao lq = liquidar(M, rp, c);
         if (lq.estado == EstadoLiq::fim) {
             ex.aberta_no_fim = Json::object();
             ex.aberta_no_fim["epoch"] = c.E;
