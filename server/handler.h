@@ -50,6 +50,8 @@ private:
     void _atender();
     bool _endereco_proprio() const;
     bool _origem_propria() const;
+    // Sends a finished head that still waits for its body.
+    void _despejar();
 
     void do_GET();
     void do_POST();
@@ -71,8 +73,9 @@ private:
     Conexao& conexao_;
     const Ouvinte& ouvinte_;
     Pedido pedido_;
-    std::string cabecalhos_;   // buffered until end_headers
-    bool escreveu_ = false;    // something reached the client
+    std::string cabecalhos_;      // buffered until end_headers, then until the body or the end
+    bool cabeca_pronta_ = false;  // cabecalhos_ hold a finished head not yet sent
+    bool escreveu_ = false;       // something was answered (the head may still be on its way)
     int64_t corpo_lido_ = 0;
     bool continuar_enviado_ = false;
     bool cabeca_recusada_ = false;  // answered with an error before the head ended
