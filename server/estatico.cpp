@@ -180,10 +180,11 @@ enum class Passo {
     nada,     // not there, reserved, or not to be opened
 };
 
-// Where a walk ended: the last part (a handle that only names it) and the
-// folder that holds it; `nome` is the last part's name there.
+// Where a walk ended: the folder that holds the last part, the last part's
+// name there and what it is; a last part that is a folder is held too (a
+// handle that only names it).
 struct Caminhada {
-    Descritor acima, ultimo;
+    Descritor acima, pasta;
     std::string nome;
     struct stat st {};
 };
@@ -191,15 +192,26 @@ struct Caminhada {
 // From `raiz` (its links followed) down `partes`.
 Passo caminhar(const std::string& raiz, const std::vector<std::string>& partes, const Reservadas& reservadas,
                Caminhada& c) {
-    c.ultimo = Descritor(::open(raiz.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (c.ultimo.fd() < 0 || ::fstat(c.ultimo.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
-    for (const auto& p : partes) {
-        c.acima = std::move(c.ultimo);
-        c.nome = p;
-        c.ultimo = Descritor(::openat(c.acima.fd(), p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (c.ultimo.fd() < 0 || ::fstat(c.ultimo.fd(), &c.st) != 0) return Passo::nada;
-        if (S_ISLNK(c.st.st_mode)) return Passo::ligacao;
-        if (reservadas.contem(c.st)) return Passo::nada;
+    c.pasta = Descritor(::open(raiz.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
+    for (size_t i = 0; i < partes.size(); ++i) {
+        c.acima = std::move(c.pasta);
+        c.pasta = Descritor();
+        c.nome = partes[i];
+        if (i + 1 == partes.size()) {
+            // The last part is only looked at: a file is opened from its folder when it is served.
+            if (::fstatat(c.acima.fd(), c.nome.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) return Passo::nada;
+            if (S_ISLNK(c.st.st_mode)) return Passo::ligacao;
+            if (reservadas.contem(c.st)) return Passo::nada;
+            if (!S_ISDIR(c.st.st_mode)) return Passo::ok;
+        }
+        c.pasta = Descritor(::openat(c.acima.fd(), c.nome.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &st) != 0) return Passo::nada;
+        if (S_ISLNK(st.st_mode)) return Passo::ligacao;
+        if (i + 1 == partes.size()) return mesma_entrada(st, c.st) ? Passo::ok : Passo::ligacao;
+        if (!S_ISDIR(st.st_mode) || reservadas.contem(st)) return Passo::nada;
+        c.st = st;
     }
     return Passo::ok;
 }
@@ -260,10 +272,10 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
         if (!termina_em_barra) return fim(Tipo::pasta_sem_barra);
         for (const char* indice : {"index.html", "index.htm"}) {
             struct stat si;
-            if (::fstatat(c.ultimo.fd(), indice, &si, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(c.pasta.fd(), indice, &si, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISLNK(si.st_mode)) return fim(Tipo::incerto);
             if (!S_ISREG(si.st_mode)) continue;
-            switch (abrir_visto(c.ultimo.fd(), indice, si, d.aberto, d.st)) {
+            switch (abrir_visto(c.pasta.fd(), indice, si, d.aberto, d.st)) {
                 case Passo::ligacao: return fim(Tipo::incerto);
                 case Passo::nada: return fim(Tipo::nada);
                 case Passo::ok: break;
