@@ -87,15 +87,19 @@ struct Servidor::Fios : std::enable_shared_from_this<Servidor::Fios> {
     }
 
     void trabalhar(const std::shared_ptr<Fio>& f) {
-        for (;;) {
-            Tarefa t = [&] {
-                std::lock_guard lk(guarda);
-                Tarefa r = std::move(*f->tarefa);
-                f->tarefa.reset();
-                return r;
-            }();
-            atender(std::move(t));
-            if (!esperar(f)) return;
+        try {
+            for (;;) {
+                Tarefa t = [&] {
+                    std::lock_guard lk(guarda);
+                    Tarefa r = std::move(*f->tarefa);
+                    f->tarefa.reset();
+                    return r;
+                }();
+                atender(std::move(t));
+                if (!esperar(f)) return;
+            }
+        } catch (...) {
+            // Out of memory keeping a thread or a loop: this thread ends.
         }
     }
 
