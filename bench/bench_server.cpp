@@ -1,11 +1,24 @@
 // Load on the local HTTP server: 64 connections held for a while on a static
 // file and on the tick route, against a bare thread-per-connection listener
-// answering a fixed text (the floor of accept + thread + close).
+// answering a fixed text (the floor of accept + thread + close); then the
+// same 12 KiB file with 32 connections against Python's
+// http.server.ThreadingHTTPServer serving it, in alternate rounds, medians.
 //
 //   bench_server [seconds per run, default 20] [connections, default 64]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,6 +122,84 @@ private:
     std::atomic<bool> fim_{false};
 };
 
+// Python's threaded server on a port the system assigns, serving `pasta`
+// (its request log goes to /dev/null). The listen queue is raised from 5 to
+// 128 so that connections are not dropped and retried a second later: the
+// figure is its serving, not its backlog.
+class Python {
+public:
+    explicit Python(const fs::path& pasta) {
+        static const char* const SCRIPT =
+            "import functools, http.server, sys\n"
+            "class S(http.server.ThreadingHTTPServer):\n"
+            "    request_queue_size = 128\n"
+            "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+            "s = S(('127.0.0.1', 0), h)\n"
+            "print(s.server_address[1], flush=True)\n"
+            "s.serve_forever()\n";
+        int tubo[2];
+        if (::pipe(tubo) != 0) falhar("pipe: " + std::string(std::strerror(errno)));
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_adddup2(&acoes, tubo[1], 1);
+        posix_spawn_file_actions_addclose(&acoes, tubo[0]);
+        posix_spawn_file_actions_addclose(&acoes, tubo[1]);
+        posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+        const std::string p = pasta.string();
+        char* args[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(SCRIPT),
+                        const_cast<char*>(p.c_str()), nullptr};
+        const int rc = posix_spawnp(&pid_, "python3", &acoes, nullptr, args, environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        ::close(tubo[1]);
+        if (rc != 0) {
+            ::close(tubo[0]);
+            falhar("python3 não pôde ser executado: " + std::string(std::strerror(rc)));
+        }
+        // Its first line is the port.
+        std::string linha;
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (linha.find('\n') == std::string::npos) {
+            const auto falta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+            pollfd pf{tubo[0], POLLIN, 0};
+            if (falta.count() <= 0 || ::poll(&pf, 1, static_cast<int>(falta.count())) <= 0) break;
+            char b[64];
+            const ssize_t n = ::read(tubo[0], b, sizeof b);
+            if (n <= 0) break;
+            linha.append(b, static_cast<size_t>(n));
+        }
+        ::close(tubo[0]);
+        porta_ = std::atoi(linha.c_str());
+        if (porta_ <= 0 || porta_ > 65535) {
+            parar();
+            falhar("o servidor de Python não iniciou (saída: \"" + linha + "\")");
+        }
+    }
+    ~Python() { parar(); }
+    int porta() const { return porta_; }
+
+private:
+    [[noreturn]] static void falhar(const std::string& m) {
+        std::fprintf(stderr, "bench_server: %s\n", m.c_str());
+        std::exit(2);
+    }
+    void parar() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    int porta_ = 0;
+};
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void mostrar(const char* nome, const Resultado& r, double base) {
     std::printf("%-34s %10.0f req/s  %9llu ok  %6llu falhas  %5.2fx do piso\n", nome, r.rps(),
                 static_cast<unsigned long long>(r.ok), static_cast<unsigned long long>(r.falhas),
@@ -155,9 +246,34 @@ int main(int argc, char** argv) {
         carga(srv.porta(), "/api/validador/ticks?sym=R_10&de=1700100000&ate=1700200000", conexoes, segundos);
     mostrar("janela de 400 ticks", ticks, piso.rps());
 
+    // Against Python, 32 connections, alternate rounds.
+    constexpr int CONEXOES_PY = 32;
+    constexpr int RODADAS = 3;
+    std::vector<double> nossos, deles;
+    uint64_t falhas_nossas = 0, falhas_deles = 0;
+    {
+        Python py(pasta);
+        for (int r = 0; r < RODADAS; ++r) {
+            const Resultado a = carga(srv.porta(), "/index.html", CONEXOES_PY, segundos);
+            const Resultado b = carga(py.porta(), "/index.html", CONEXOES_PY, segundos);
+            nossos.push_back(a.rps());
+            deles.push_back(b.rps());
+            falhas_nossas += a.falhas;
+            falhas_deles += b.falhas;
+        }
+    }
+    const double nosso = mediana(nossos), dele = mediana(deles);
+    std::printf("arquivo de 12 KiB, %d conexões, mediana de %d rodadas alternadas:\n", CONEXOES_PY, RODADAS);
+    std::printf("  %-32s %10.0f req/s  %6llu falhas\n", "nosso servidor", nosso,
+                static_cast<unsigned long long>(falhas_nossas));
+    std::printf("  %-32s %10.0f req/s  %6llu falhas\n", "Python ThreadingHTTPServer", dele,
+                static_cast<unsigned long long>(falhas_deles));
+    std::printf("  %-32s %10.1fx  (meta: 20x)\n", "razão", dele > 0 ? nosso / dele : 0.0);
+    std::fflush(stdout);
+
     srv.parar();
     servir.join();
     std::error_code ec;
     fs::remove_all(pasta, ec);
-    return est.falhas == 0 && ticks.falhas == 0 ? 0 : 1;
+    return est.falhas == 0 && ticks.falhas == 0 && falhas_nossas == 0 && falhas_deles == 0 ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// One accepted TCP connection, read and written with deadlines on a thread of
-// its own (each connection runs its own small event loop).
+// One accepted TCP connection, read and written with deadlines on the thread
+// that serves it, through that thread's event loop (kept across the
+// connections the thread serves). What the socket can take or give at once
+// goes straight through; only a wait runs the event loop with a timer.
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,24 +18,36 @@ class Conexao {
 public:
     using Duracao = std::chrono::steady_clock::duration;
 
-    Conexao(std::unique_ptr<boost::asio::io_context> ioc, boost::asio::ip::tcp::socket socket);
+    // `socket` belongs to `ioc`, which only this thread runs.
+    Conexao(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket socket,
+            const boost::asio::ip::tcp::endpoint& cliente);
     ~Conexao();
+    Conexao(const Conexao&) = delete;
+    Conexao& operator=(const Conexao&) = delete;
 
     // Reads what is there (at least one byte) before `limite`; 0 at the end of
     // the stream. Throws Falha on a time-out or an error.
     size_t ler(char* destino, size_t n, Duracao limite);
-    // Writes everything before `limite`; throws Falha on failure.
-    void escrever(std::string_view dados, Duracao limite = std::chrono::seconds(60));
+    // Writes everything (`a`, then `b`) before `limite`; throws Falha on failure.
+    void escrever(std::string_view a, std::string_view b = {}, Duracao limite = std::chrono::seconds(60));
     // Ends our side and reads the peer's leftovers until it closes (bounded in
     // time and bytes), so that unread data does not reset the answer.
     void encerrar(bool escoar);
 
-    const std::string& cliente() const { return cliente_; }
+    // "address:port" of the client.
+    std::string cliente() const;
+    // False once a run of the event loop ended by an exception: work of this
+    // connection may still be queued there, and the loop must not serve
+    // another connection.
+    bool laco_limpo() const { return laco_limpo_; }
 
 private:
-    std::unique_ptr<boost::asio::io_context> ioc_;
+    void rodar();
+
+    boost::asio::io_context& ioc_;
     boost::beast::tcp_stream stream_;
-    std::string cliente_;
+    boost::asio::ip::tcp::endpoint cliente_;
+    bool laco_limpo_ = true;
 };
 
 }  // namespace davu

@@ -5,12 +5,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "server/campos.h"
 #include "server/configuracao.h"
 #include "server/handler.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace davu {
 
@@ -101,6 +113,272 @@ int64_t epoch_de(fs::file_time_type t) {
     return std::chrono::duration_cast<std::chrono::seconds>(s.time_since_epoch()).count();
 }
 
+constexpr size_t BLOCO = 256 * 1024;  // read and sent at a time
+
+#ifndef _WIN32
+// The checks above, decided while walking the path one part at a time, each
+// part opened in the folder opened before it and never through a link: then
+// every prefix is itself, the path stays inside the root wherever the root
+// really is, and what is served is what the walk saw, whatever is renamed or
+// replaced meanwhile. A link on the way leaves the decision to those checks.
+
+struct Identidade {
+    dev_t dev;
+    ino_t ino;
+};
+
+// What fs::equivalent compares: a file or folder that stat reaches.
+std::optional<Identidade> identidade(const struct stat& st) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+    return Identidade{st.st_dev, st.st_ino};
+}
+
+std::optional<Identidade> identidade(const std::string& caminho) {
+    struct stat st;
+    if (caminho.empty() || ::stat(caminho.c_str(), &st) != 0) return std::nullopt;
+    return identidade(st);
+}
+
+bool mesma_entrada(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// The data and saved-analyses folders as they are now (either may not exist yet).
+struct Reservadas {
+    std::optional<Identidade> dados = identidade(config().dados);
+    std::optional<Identidade> salvas = identidade(config().salvas);
+
+    bool contem(const struct stat& st) const {
+        const auto id = identidade(st);
+        auto igual = [&](const std::optional<Identidade>& r) { return r && r->dev == id->dev && r->ino == id->ino; };
+        return id && (igual(dados) || igual(salvas));
+    }
+};
+
+class Descritor {
+public:
+    Descritor() = default;
+    explicit Descritor(int fd) : fd_(fd) {}
+    Descritor(Descritor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Descritor& operator=(Descritor&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Descritor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    int soltar() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+enum class Passo {
+    ok,
+    ligacao,  // a link on the way, or the path changed under the walk
+    nada,     // not there, reserved, or not to be opened
+};
+
+// Where a walk ended: the folder that holds the last part, the last part's
+// name there and what it is; a last part that is a folder is held too (a
+// handle that only names it).
+struct Caminhada {
+    Descritor acima, pasta;
+    std::string nome;
+    struct stat st {};
+};
+
+// From `raiz` (its links followed) down `partes`.
+Passo caminhar(const std::string& raiz, const std::vector<std::string>& partes, const Reservadas& reservadas,
+               Caminhada& c) {
+    c.pasta = Descritor(::open(raiz.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
+    for (size_t i = 0; i < partes.size(); ++i) {
+        c.acima = std::move(c.pasta);
+        c.pasta = Descritor();
+        c.nome = partes[i];
+        if (i + 1 == partes.size()) {
+            // The last part is only looked at: a file is opened from its folder when it is served.
+            if (::fstatat(c.acima.fd(), c.nome.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) return Passo::nada;
+            if (S_ISLNK(c.st.st_mode)) return Passo::ligacao;
+            if (reservadas.contem(c.st)) return Passo::nada;
+            if (!S_ISDIR(c.st.st_mode)) return Passo::ok;
+        }
+        c.pasta = Descritor(::openat(c.acima.fd(), c.nome.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &st) != 0) return Passo::nada;
+        if (S_ISLNK(st.st_mode)) return Passo::ligacao;
+        if (i + 1 == partes.size()) return mesma_entrada(st, c.st) ? Passo::ok : Passo::ligacao;
+        if (!S_ISDIR(st.st_mode) || reservadas.contem(st)) return Passo::nada;
+        c.st = st;
+    }
+    return Passo::ok;
+}
+
+// Opens for reading (a folder: for listing) the entry `nome` of the folder
+// `pasta_fd` (-1: `nome` is the root's path), which was seen as `visto`;
+// only that very file, never a link, and never waiting (a pipe put there
+// meanwhile would hold the thread).
+Passo abrir_visto(int pasta_fd, const std::string& nome, const struct stat& visto, Descritor& aberto,
+                  struct stat& st) {
+    const bool pasta = S_ISDIR(visto.st_mode);
+    const int modo = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (pasta ? O_DIRECTORY : 0);
+    Descritor d(pasta_fd < 0 ? ::open(nome.c_str(), modo) : ::openat(pasta_fd, nome.c_str(), modo | O_NOFOLLOW));
+    if (d.fd() < 0) return errno == ELOOP || errno == ENOTDIR ? Passo::ligacao : Passo::nada;
+    if (::fstat(d.fd(), &st) != 0) return Passo::nada;
+    if (!mesma_entrada(st, visto)) return Passo::ligacao;
+    aberto = std::move(d);
+    return Passo::ok;
+}
+
+Passo abrir_visto(const std::string& raiz, const Caminhada& c, Descritor& aberto, struct stat& st) {
+    return c.acima.fd() < 0 ? abrir_visto(-1, raiz, c.st, aberto, st)
+                            : abrir_visto(c.acima.fd(), c.nome, c.st, aberto, st);
+}
+
+struct Destino {
+    enum class Tipo {
+        incerto,          // a link on the way (or a file replaced meanwhile): the general checks decide
+        nada,             // 404
+        pasta_sem_barra,  // 301 to the path with "/"
+        listagem,         // a folder without an index page, open
+        sem_acesso,       // a folder to list that cannot be read
+        arquivo,          // a regular file, open
+    };
+    Tipo tipo = Tipo::incerto;
+    std::string caminho;  // of the file
+    Descritor aberto;
+    struct stat st {};
+};
+
+Destino destino_direto(const std::string& raiz, const std::vector<std::string>& segs, bool termina_em_barra,
+                       bool barra_final) {
+    using Tipo = Destino::Tipo;
+    Destino d;
+    auto fim = [&](Tipo t) {
+        d.tipo = t;
+        return std::move(d);
+    };
+    Caminhada c;
+    switch (caminhar(raiz, segs, Reservadas{}, c)) {
+        case Passo::ligacao: return fim(Tipo::incerto);
+        case Passo::nada: return fim(Tipo::nada);
+        case Passo::ok: break;
+    }
+    std::string caminho = raiz;
+    for (const auto& s : segs) caminho = caminho.back() == '/' ? caminho + s : caminho + "/" + s;
+    if (S_ISDIR(c.st.st_mode)) {
+        if (!termina_em_barra) return fim(Tipo::pasta_sem_barra);
+        for (const char* indice : {"index.html", "index.htm"}) {
+            struct stat si;
+            if (::fstatat(c.pasta.fd(), indice, &si, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(si.st_mode)) return fim(Tipo::incerto);
+            if (!S_ISREG(si.st_mode)) continue;
+            switch (abrir_visto(c.pasta.fd(), indice, si, d.aberto, d.st)) {
+                case Passo::ligacao: return fim(Tipo::incerto);
+                case Passo::nada: return fim(Tipo::nada);
+                case Passo::ok: break;
+            }
+            d.caminho = (caminho.back() == '/' ? caminho : caminho + "/") + indice;
+            return fim(Tipo::arquivo);
+        }
+        switch (abrir_visto(raiz, c, d.aberto, d.st)) {
+            case Passo::ligacao: return fim(Tipo::incerto);
+            case Passo::nada: return fim(Tipo::sem_acesso);
+            case Passo::ok: return fim(Tipo::listagem);
+        }
+    }
+    if (barra_final) return fim(Tipo::nada);
+    // Only regular files: a pipe or device would hold the thread.
+    if (!S_ISREG(c.st.st_mode)) return fim(Tipo::nada);
+    switch (abrir_visto(raiz, c, d.aberto, d.st)) {
+        case Passo::ligacao: return fim(Tipo::incerto);
+        case Passo::nada: return fim(Tipo::nada);
+        case Passo::ok: break;
+    }
+    d.caminho = std::move(caminho);
+    return fim(Tipo::arquivo);
+}
+
+// After the general checks (which follow links): `caminho` opened again from
+// the root's real place along its real path, with no link on the way and no
+// reserved folder in it, and only if it is still a folder (`pasta`) or a
+// regular file.
+Passo abrir_real(const fs::path& raiz, const fs::path& caminho, bool pasta, Descritor& aberto, struct stat& st) {
+    std::error_code ec;
+    const fs::path r = fs::canonical(raiz, ec);
+    if (ec) return Passo::nada;
+    const fs::path real = fs::canonical(caminho, ec);
+    if (ec) return Passo::nada;
+    const auto [fim_r, de_c] = std::mismatch(r.begin(), r.end(), real.begin(), real.end());
+    if (fim_r != r.end()) return Passo::nada;
+    std::vector<std::string> partes;
+    for (auto it = de_c; it != real.end(); ++it)
+        if (!it->empty()) partes.push_back(it->string());
+    Caminhada c;
+    if (const Passo p = caminhar(r.string(), partes, Reservadas{}, c); p != Passo::ok) return p;
+    if (pasta ? !S_ISDIR(c.st.st_mode) : !S_ISREG(c.st.st_mode)) return Passo::nada;
+    return abrir_visto(r.string(), c, aberto, st);
+}
+
+// The modification time in whole seconds, as fs::last_write_time gives it.
+std::optional<int64_t> modificado(const struct stat& st, const std::string& caminho) {
+    if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec < (int64_t(1) << 33)) return st.st_mtim.tv_sec;
+    // Where the file clock's range ends, as it reports it.
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(caminho, ec);
+    if (ec) return std::nullopt;
+    return epoch_de(mtime);
+}
+
+// The entries of an open folder (which it takes), as a folder iterator
+// sees them; nothing when it cannot be read.
+std::optional<ItensDaPasta> ler_pasta(Descritor pasta) {
+    DIR* dir = ::fdopendir(pasta.fd());
+    if (!dir) return std::nullopt;
+    pasta.soltar();
+    ItensDaPasta itens;
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        const std::string_view nome = e->d_name;
+        if (nome == "." || nome == "..") continue;
+        ItemDaPasta item;
+        item.nome = e->d_name;
+        struct stat st;
+        item.ligacao = e->d_type == DT_LNK ||
+                       (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(st.st_mode));
+        item.pasta = e->d_type == DT_DIR ||
+                     ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && ::fstatat(fd, e->d_name, &st, 0) == 0 &&
+                      S_ISDIR(st.st_mode));
+        itens.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    return itens;
+}
+#else
+std::optional<ItensDaPasta> ler_pasta(const fs::path& pasta) {
+    std::error_code ec;
+    fs::directory_iterator it(pasta, ec), fim;
+    if (ec) return std::nullopt;
+    ItensDaPasta itens;
+    for (; it != fim; it.increment(ec)) {
+        if (ec) break;
+        ItemDaPasta item;
+        item.nome = it->path().filename().string();
+        std::error_code e2;
+        item.pasta = it->is_directory(e2);
+        item.ligacao = it->is_symlink(e2);
+        itens.push_back(std::move(item));
+    }
+    return itens;
+}
+#endif
+
 }  // namespace
 
 void Handler::_estatico(bool com_corpo) {
@@ -143,6 +421,40 @@ void Handler::_estatico(bool com_corpo) {
 #endif
         segs.push_back(std::move(s));
     }
+    const bool termina_em_barra = !bruto.empty() && bruto.back() == '/';
+    auto redirecionar = [&] {
+        std::string destino = std::string(bruto) + "/";
+        const std::string_view consulta = consulta_do_alvo(alvo);
+        if (!consulta.empty()) destino += "?" + std::string(consulta);
+        if (!fragmento.empty()) destino += "#" + std::string(fragmento);
+        // "//host/" would send the browser to another site.
+        if (destino.size() > 1 && (destino[1] == '/' || destino[1] == '\\')) {
+            send_error(404, "File not found");
+            return;
+        }
+        send_response(301);
+        send_header("Location", destino);
+        send_header("Content-Length", "0");
+        end_headers();
+    };
+
+#ifndef _WIN32
+    // Decided from the path alone when no link is on the way.
+    if (Destino d = destino_direto(config().pasta, segs, termina_em_barra, barra_final);
+        d.tipo != Destino::Tipo::incerto) {
+        switch (d.tipo) {
+            case Destino::Tipo::nada: send_error(404, "File not found"); return;
+            case Destino::Tipo::pasta_sem_barra: redirecionar(); return;
+            case Destino::Tipo::sem_acesso: send_error(404, "No permission to list directory"); return;
+            case Destino::Tipo::listagem: _listagem(ler_pasta(std::move(d.aberto)), com_corpo); return;
+            default: break;
+        }
+        _enviar_arquivo(d.caminho, d.aberto.fd(), static_cast<uintmax_t>(d.st.st_size), modificado(d.st, d.caminho),
+                        com_corpo);
+        return;
+    }
+#endif
+
     const fs::path raiz(config().pasta);
     fs::path caminho = raiz;
     for (const auto& s : segs) caminho /= s;
@@ -153,20 +465,8 @@ void Handler::_estatico(bool com_corpo) {
 
     std::error_code ec;
     if (fs::is_directory(caminho, ec)) {
-        if (bruto.empty() || bruto.back() != '/') {
-            std::string destino = std::string(bruto) + "/";
-            const std::string_view consulta = consulta_do_alvo(alvo);
-            if (!consulta.empty()) destino += "?" + std::string(consulta);
-            if (!fragmento.empty()) destino += "#" + std::string(fragmento);
-            // "//host/" would send the browser to another site.
-            if (destino.size() > 1 && (destino[1] == '/' || destino[1] == '\\')) {
-                send_error(404, "File not found");
-                return;
-            }
-            send_response(301);
-            send_header("Location", destino);
-            send_header("Content-Length", "0");
-            end_headers();
+        if (!termina_em_barra) {
+            redirecionar();
             return;
         }
         bool achou = false;
@@ -182,7 +482,17 @@ void Handler::_estatico(bool com_corpo) {
             return;
         }
         if (!achou) {
-            _listagem(caminho.string(), com_corpo);
+#ifndef _WIN32
+            Descritor pasta;
+            struct stat st;
+            switch (abrir_real(raiz, caminho, true, pasta, st)) {
+                case Passo::ok: _listagem(ler_pasta(std::move(pasta)), com_corpo); return;
+                case Passo::ligacao: send_error(404, "File not found"); return;
+                case Passo::nada: send_error(404, "No permission to list directory"); return;
+            }
+#else
+            _listagem(ler_pasta(caminho), com_corpo);
+#endif
             return;
         }
     } else if (barra_final) {
@@ -195,6 +505,16 @@ void Handler::_estatico(bool com_corpo) {
         send_error(404, "File not found");
         return;
     }
+#ifndef _WIN32
+    Descritor arquivo;
+    struct stat st;
+    if (abrir_real(raiz, caminho, false, arquivo, st) != Passo::ok) {
+        send_error(404, "File not found");
+        return;
+    }
+    _enviar_arquivo(caminho.string(), arquivo.fd(), static_cast<uintmax_t>(st.st_size),
+                    modificado(st, caminho.string()), com_corpo);
+#else
     std::ifstream arq(caminho, std::ios::binary);
     if (!arq) {
         send_error(404, "File not found");
@@ -212,7 +532,7 @@ void Handler::_estatico(bool com_corpo) {
     if (!ec) send_header("Last-Modified", data_http(epoch_de(mtime)));
     end_headers();
     if (!com_corpo) return;
-    std::vector<char> bloco(256 * 1024);
+    std::vector<char> bloco(BLOCO);
     uintmax_t falta = tamanho;
     while (falta > 0 && arq) {
         arq.read(bloco.data(), static_cast<std::streamsize>(std::min<uintmax_t>(bloco.size(), falta)));
@@ -221,30 +541,45 @@ void Handler::_estatico(bool com_corpo) {
         escrever(std::string_view(bloco.data(), n));
         falta -= n;
     }
+#endif
 }
 
-void Handler::_listagem(const std::string& pasta, bool com_corpo) {
+#ifndef _WIN32
+void Handler::_enviar_arquivo(const std::string& caminho, int fd, uintmax_t tamanho, std::optional<int64_t> ultima,
+                              bool com_corpo) {
+    send_response(200);
+    send_header("Content-Type", tipo_do_arquivo(caminho));
+    send_header("Content-Length", std::to_string(tamanho));
+    if (ultima) send_header("Last-Modified", data_http(*ultima));
+    end_headers();
+    if (!com_corpo) return;
+    const size_t capacidade = static_cast<size_t>(std::min<uintmax_t>(BLOCO, std::max<uintmax_t>(tamanho, 1)));
+    const std::unique_ptr<char[]> bloco(new char[capacidade]);
+    uintmax_t falta = tamanho;
+    while (falta > 0) {
+        const ssize_t n = ::read(fd, bloco.get(), static_cast<size_t>(std::min<uintmax_t>(capacidade, falta)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        escrever(std::string_view(bloco.get(), static_cast<size_t>(n)));
+        falta -= static_cast<uintmax_t>(n);
+    }
+}
+#endif
+
+void Handler::_listagem(const std::optional<ItensDaPasta>& lidos, bool com_corpo) {
+    if (!lidos) {
+        send_error(404, "No permission to list directory");
+        return;
+    }
     struct Item {
         std::string nome, chave;
         bool pasta, ligacao;
     };
     std::vector<Item> itens;
-    std::error_code ec;
-    fs::directory_iterator it(pasta, ec), fim;
-    if (ec) {
-        send_error(404, "No permission to list directory");
-        return;
-    }
-    for (; it != fim; it.increment(ec)) {
-        if (ec) break;
-        Item item;
-        item.nome = it->path().filename().string();
-        item.chave = item.nome;
+    for (const auto& l : *lidos) {
+        Item item{l.nome, l.nome, l.pasta, l.ligacao};
         for (char& c : item.chave)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        std::error_code e2;
-        item.pasta = it->is_directory(e2);
-        item.ligacao = it->is_symlink(e2);
         itens.push_back(std::move(item));
     }
     std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) { return a.chave < b.chave; });

@@ -54,12 +54,23 @@ std::string escapar_html(std::string_view s, bool aspas) {
 }
 
 Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), ouvinte_(ouvinte) {
+    bool falhou = true;
     try {
         _atender();
+        falhou = false;
+        _despejar();
     } catch (const std::exception& e) {
         relatar_falha(conexao_.cliente(), tipo_do_erro(e), e.what());
     } catch (...) {
         relatar_falha(conexao_.cliente(), "?", "falha desconhecida");
+    }
+    // A route that failed after its head: the head still goes out, as it
+    // would have before the route went on.
+    if (falhou) {
+        try {
+            _despejar();
+        } catch (...) {
+        }
     }
     // Whatever the client still sends (a body left unread, the rest of a
     // refused head) is drained after the answer, so that the client reads it.
@@ -126,6 +137,7 @@ bool Handler::_origem_propria() const {
 // ---- answer primitives ----
 
 void Handler::send_response(int status) {
+    _despejar();
     cabecalhos_ = "HTTP/1.0 " + std::to_string(status) + " " + std::string(frase_status(status)) + "\r\n";
     send_header("Server", NOME_SERVIDOR);
     send_header("Date", data_http(agora_epoch()));
@@ -138,17 +150,33 @@ void Handler::send_header(std::string_view nome, std::string_view valor) {
     cabecalhos_ += "\r\n";
 }
 
+// The head waits for the first piece of the body, so that both leave in one
+// write; an answer without a body sends it at the end of the request.
 void Handler::end_headers() {
     send_header("Cache-Control", "no-store");
     cabecalhos_ += "\r\n";
     escreveu_ = true;
-    conexao_.escrever(cabecalhos_);
+    cabeca_pronta_ = true;
+}
+
+void Handler::_despejar() {
+    if (!cabeca_pronta_) return;
+    cabeca_pronta_ = false;
+    const std::string cabeca = std::move(cabecalhos_);
     cabecalhos_.clear();
+    conexao_.escrever(cabeca);
 }
 
 void Handler::escrever(std::string_view corpo) {
     escreveu_ = true;
-    conexao_.escrever(corpo);
+    if (!cabeca_pronta_) {
+        conexao_.escrever(corpo);
+        return;
+    }
+    cabeca_pronta_ = false;
+    const std::string cabeca = std::move(cabecalhos_);
+    cabecalhos_.clear();
+    conexao_.escrever(cabeca, corpo);
 }
 
 void Handler::send_error(int status, std::string_view mensagem) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comum/json.h"
 #include "server/pedido.h"
@@ -16,6 +17,14 @@ class Conexao;
 
 // HTML text: "&", "<", ">" escaped, and '"' too when `aspas`.
 std::string escapar_html(std::string_view s, bool aspas);
+
+// An entry of a folder to list: its name, whether it is a folder (its link
+// followed) and whether it is a link.
+struct ItemDaPasta {
+    std::string nome;
+    bool pasta = false, ligacao = false;
+};
+using ItensDaPasta = std::vector<ItemDaPasta>;
 
 // What the listener tells the handler about itself.
 struct Ouvinte {
@@ -50,6 +59,8 @@ private:
     void _atender();
     bool _endereco_proprio() const;
     bool _origem_propria() const;
+    // Sends a finished head that still waits for its body.
+    void _despejar();
 
     void do_GET();
     void do_POST();
@@ -66,13 +77,18 @@ private:
 
     // Static files (estatico.cpp).
     void _estatico(bool com_corpo);
-    void _listagem(const std::string& pasta, bool com_corpo);
+    // Nothing in `itens`: the folder could not be read.
+    void _listagem(const std::optional<ItensDaPasta>& itens, bool com_corpo);
+    // The answer of a regular file open as `fd`; `caminho` names it.
+    void _enviar_arquivo(const std::string& caminho, int fd, uintmax_t tamanho, std::optional<int64_t> ultima,
+                         bool com_corpo);
 
     Conexao& conexao_;
     const Ouvinte& ouvinte_;
     Pedido pedido_;
-    std::string cabecalhos_;   // buffered until end_headers
-    bool escreveu_ = false;    // something reached the client
+    std::string cabecalhos_;      // buffered until end_headers, then until the body or the end
+    bool cabeca_pronta_ = false;  // cabecalhos_ hold a finished head not yet sent
+    bool escreveu_ = false;       // something was answered (the head may still be on its way)
     int64_t corpo_lido_ = 0;
     bool continuar_enviado_ = false;
     bool cabeca_recusada_ = false;  // answered with an error before the head ended

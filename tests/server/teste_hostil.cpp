@@ -11,8 +11,10 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -202,6 +204,31 @@ TEST(Hostil, CorpoLentoNaoSeguraATravaDoValidador) {
     EXPECT_LT(passou, 13s);
     const Resposta outra = pedir("POST", srv.url("/api/validador"), op);
     EXPECT_EQ(outra.status, 200) << outra.corpo;
+}
+
+// Connections that send nothing each hold a thread of their own, more of them
+// than the server keeps idle: others are answered meanwhile, and after they
+// end the server goes on serving on the threads it kept.
+TEST(Hostil, ConexoesParadasNaoSeguramAsOutras) {
+    Servidor srv;
+    escrever(srv.pasta() / "index.html", "app");
+    {
+        std::vector<std::unique_ptr<Cliente>> parados;
+        for (int i = 0; i < 100; ++i) parados.push_back(std::make_unique<Cliente>(srv.porta()));
+        for (int i = 0; i < 100; i += 2) parados[i]->mandar("GET / HTTP/1.0\r\n");  // half a head
+        for (int i = 0; i < 20; ++i) {
+            const auto r = pedir("GET", srv.url("/"));
+            ASSERT_EQ(r.status, 200) << i << ": " << r.erro;
+            EXPECT_EQ(r.corpo, "app");
+        }
+        // Each still gets its answer when it ends its head.
+        for (int i = 0; i < 100; ++i) parados[i]->mandar(i % 2 ? "GET / HTTP/1.0\r\n\r\n" : "\r\n");
+        for (auto& c : parados) EXPECT_EQ(analisar(c->resposta()).corpo, "app");
+    }
+    std::vector<std::future<Resposta>> juntos;
+    for (int i = 0; i < 200; ++i)
+        juntos.push_back(std::async(std::launch::async, [&] { return pedir("GET", srv.url("/")); }));
+    for (auto& j : juntos) EXPECT_EQ(j.get().corpo, "app");
 }
 
 std::string data_utc(std::time_t t) {

@@ -2,7 +2,12 @@
 // through davu_server over loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <boost/asio.hpp>
+#include <future>
 #include <thread>
 
 #include "apoio.h"
@@ -167,6 +172,96 @@ TEST_F(Rotas, LigacoesQueSaemDaPastaNaoSaoSeguidas) {
     // A link that stays inside is served.
     EXPECT_EQ(pedir("GET", srv->url("/pagina/recursos/b.js")).corpo, "var b;");
     for (const char* n : {"etc", "senha.txt", "pagina/index.html", "pagina/recursos"}) fs::remove(p / n);
+}
+
+// The data and saved-analyses folders stay closed through links too: a link
+// to them, to a folder inside them or to one of their files is not followed.
+TEST_F(Rotas, LigacoesParaAsPastasReservadasNaoSaoSeguidas) {
+    const fs::path p = srv->pasta();
+    escrever(p / "dados" / "sub" / "x.json", "{\"segredo\": 2}");
+    fs::create_symlink(p / "dados" / "davu_dados.json", p / "copia.json");
+    fs::create_directory_symlink("dados/sub", p / "sub");
+    fs::create_directory_symlink(p / "dados", p / "d");
+    fs::create_symlink("validador/salvas/1.json", p / "salva.json");
+    fs::create_directories(p / "atalhos");
+    fs::create_directory_symlink("../validador/salvas", p / "atalhos" / "salvas");
+    for (const std::string alvo :
+         {"/copia.json", "/sub/x.json", "/sub/", "/d/davu_dados.json", "/d/", "/salva.json", "/atalhos/salvas/",
+          "/atalhos/salvas/1.json"}) {
+        const auto r = analisar(bruto(srv->porta(), "GET " + alvo + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(r.status, 404) << alvo;
+        EXPECT_EQ(r.corpo.find("segredo"), std::string::npos) << alvo;
+        EXPECT_EQ(r.corpo.find("1.json"), std::string::npos) << alvo;
+    }
+    // The folder holding the link is still listed, the link marked.
+    const auto r = pedir("GET", srv->url("/atalhos/"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.corpo.find(">salvas/@<"), std::string::npos) << r.corpo;
+    for (const char* n : {"copia.json", "sub", "d", "salva.json", "atalhos/salvas", "atalhos", "dados/sub/x.json",
+                          "dados/sub"})
+        fs::remove(p / n);
+}
+
+// A file and a folder swapped again and again with links to outside while
+// they are asked for: nothing outside ever comes out (neither a file's bytes
+// nor a listing's names), and what is inside still does.
+TEST_F(Rotas, TrocadosPorLigacoesDuranteOsPedidos) {
+    PastaTemp fora;
+    escrever(fora.caminho() / "senha", "root:segredo");
+    escrever(fora.caminho() / "pasta" / "oculto", "segredo");
+    const fs::path p = srv->pasta();
+    escrever(p / "troca.txt", "dentro");
+    fs::create_symlink(fora.caminho() / "senha", p / "troca_l");
+    escrever(p / "trocada" / "oculto_nao.txt", "dentro");
+    fs::create_directory_symlink(fora.caminho() / "pasta", p / "trocada_l");
+
+    auto trocar = [&](const char* a, const char* b) {
+        return ::renameat2(AT_FDCWD, (p / a).c_str(), AT_FDCWD, (p / b).c_str(), RENAME_EXCHANGE) == 0;
+    };
+    std::atomic<bool> fim{false};
+    std::atomic<int> trocas{0}, falhas_troca{0};
+    std::thread trocador([&] {
+        while (!fim) {
+            (trocar("troca.txt", "troca_l") ? trocas : falhas_troca)++;
+            (trocar("trocada", "trocada_l") ? trocas : falhas_troca)++;
+        }
+    });
+    struct Visto {
+        int dentro = 0;
+        std::vector<std::string> vazados;
+    };
+    auto cliente = [&] {
+        Visto v;
+        for (int i = 0; i < 300; ++i) {
+            for (const std::string alvo : {"/troca.txt", "/trocada/", "/trocada/oculto", "/trocada/oculto_nao.txt"}) {
+                const auto r = analisar(bruto(srv->porta(), "GET " + alvo + " HTTP/1.0\r\n\r\n"));
+                if (r.corpo.find("segredo") != std::string::npos ||
+                    r.corpo.find(">oculto<") != std::string::npos)
+                    v.vazados.push_back(alvo + ": " + r.linha + "\n" + r.corpo);
+                else if (r.status == 200 && (r.corpo == "dentro" || r.corpo.find(">oculto_nao.txt<") != std::string::npos))
+                    ++v.dentro;
+                else if (r.status != 404)
+                    v.vazados.push_back(alvo + ": " + r.linha);
+            }
+        }
+        return v;
+    };
+    std::vector<std::future<Visto>> clientes;
+    for (int k = 0; k < 4; ++k) clientes.push_back(std::async(std::launch::async, cliente));
+    int dentro = 0;
+    std::vector<std::string> vazados;
+    for (auto& c : clientes) {
+        Visto v = c.get();
+        dentro += v.dentro;
+        vazados.insert(vazados.end(), v.vazados.begin(), v.vazados.end());
+    }
+    fim = true;
+    trocador.join();
+    EXPECT_EQ(falhas_troca, 0);
+    EXPECT_GT(trocas, 100);
+    EXPECT_GT(dentro, 0);
+    EXPECT_TRUE(vazados.empty()) << vazados.size() << " answers, the first:\n" << vazados.front();
+    for (const char* n : {"troca.txt", "troca_l", "trocada", "trocada_l"}) fs::remove_all(p / n);
 }
 
 // A folder named with a leading "//" would redirect the browser to another host.
