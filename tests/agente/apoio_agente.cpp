@@ -107,20 +107,14 @@ namespace {
 
 // A program with its output and errors appended to `saida`; the pid.
 int lancar(const std::vector<std::string>& argv, const Ambiente& env, const fs::path& saida) {
-    std::vector<std::string> envs = montar_ambiente(env);
-    std::vector<char*> envp, args;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copia = argv;
-    for (auto& s : copia) args.push_back(s.data());
-    args.push_back(nullptr);
+    const VetorC envp(montar_ambiente(env)), args(argv);
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&acoes, 1, 2);
     int pid = -1;
-    const int r = posix_spawnp(&pid, args[0], &acoes, nullptr, args.data(), envp.data());
+    const int r = posix_spawnp(&pid, args.data()[0], &acoes, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&acoes);
     if (r != 0) throw std::runtime_error(argv[0] + ": " + std::strerror(r));
     return pid;

@@ -49,6 +49,23 @@ inline std::vector<std::string> montar_ambiente(const Ambiente& extra) {
     return r;
 }
 
+// A list of texts as the exec calls take it (argv, envp): the texts and the
+// null-terminated pointers to them.
+class VetorC {
+public:
+    explicit VetorC(std::vector<std::string> textos) : textos_(std::move(textos)) {
+        for (auto& s : textos_) ptrs_.push_back(s.data());
+        ptrs_.push_back(nullptr);
+    }
+    VetorC(const VetorC&) = delete;
+    VetorC& operator=(const VetorC&) = delete;
+    char* const* data() const { return ptrs_.data(); }
+
+private:
+    std::vector<std::string> textos_;
+    std::vector<char*> ptrs_;
+};
+
 class Processo {
 public:
     // `saida_erro`: the file that receives standard error (appended), or the
@@ -56,13 +73,7 @@ public:
     // the test's when empty.
     Processo(const std::vector<std::string>& argv, const Ambiente& env,
              const std::filesystem::path& saida_erro = {}, const std::filesystem::path& pasta = {}) {
-        std::vector<std::string> envs = montar_ambiente(env);
-        std::vector<char*> envp, args;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_copia = argv;
-        for (auto& s : argv_copia) args.push_back(s.data());
-        args.push_back(nullptr);
+        const VetorC envp(montar_ambiente(env)), args(argv);
 
         int tubo[2];
         if (::pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -77,7 +88,7 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        const int r = posix_spawn(&pid_, args[0], &acoes, &attr, args.data(), envp.data());
+        const int r = posix_spawn(&pid_, args.data()[0], &acoes, &attr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&acoes);
         posix_spawnattr_destroy(&attr);
         ::close(tubo[1]);
