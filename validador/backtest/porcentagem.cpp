@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "comum/erros.h"
 #include "comum/texto.h"
@@ -226,6 +227,18 @@ void contar_avx2_escolha(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, i
 }
 #endif
 
+// f(std::integral_constant<Item, i>{}): a kernel picked by the item at compile time.
+template <class F>
+void por_item(Item i, F&& f) {
+    switch (i) {
+        case Item::up: f(std::integral_constant<Item, Item::up>{}); return;
+        case Item::down: f(std::integral_constant<Item, Item::down>{}); return;
+        case Item::par: f(std::integral_constant<Item, Item::par>{}); return;
+        case Item::impar: f(std::integral_constant<Item, Item::impar>{}); return;
+        case Item::digito: f(std::integral_constant<Item, Item::digito>{}); return;
+    }
+}
+
 void contar(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item_& it, int64_t lo, int64_t hi) {
     // The first window, t = Y - 1.
     int64_t c = 0;
@@ -233,24 +246,14 @@ void contar(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item_& i
     ok[Y - 1] = lo <= c && c <= hi;
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))
     if (lanes::avx2_ativo()) {
-        switch (it.tipo) {
-            case Item::up: contar_avx2_escolha<Item::up>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::down: contar_avx2_escolha<Item::down>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::par: contar_avx2_escolha<Item::par>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::impar: contar_avx2_escolha<Item::impar>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::digito: contar_avx2_escolha<Item::digito>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-        }
+        por_item(it.tipo, [&](auto I) { contar_avx2_escolha<I.value>(ok, src, T, Y, it.alvo, lo, hi, Y, c); });
+        return;
     }
 #endif
 #if defined(__x86_64__)
     if (Y <= 255) {
-        switch (it.tipo) {
-            case Item::up: contar_sse2_8<Item::up>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::down: contar_sse2_8<Item::down>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::par: contar_sse2_8<Item::par>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::impar: contar_sse2_8<Item::impar>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-            case Item::digito: contar_sse2_8<Item::digito>(ok, src, T, Y, it.alvo, lo, hi, Y, c); return;
-        }
+        por_item(it.tipo, [&](auto I) { contar_sse2_8<I.value>(ok, src, T, Y, it.alvo, lo, hi, Y, c); });
+        return;
     }
 #endif
     contar_x86(ok, src, T, Y, it, lo, hi, Y, c);
