@@ -134,14 +134,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i ultimo(__m256i v, 
     return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xFF), ult7);
 }
 
+// The change of the count when the tick `xa` enters and `xb` leaves: -1, 0 or
+// 1 in every byte (a compare gives -1 for true, so b - a of the compares).
 template <Item I>
-__attribute__((target("avx2"), always_inline)) inline __m256i item_vet32(__m256i x, __m256i alvo) {
+__attribute__((target("avx2"), always_inline)) inline __m256i variacao32(__m256i xa, __m256i xb, __m256i alvo) {
     const __m256i um = _mm256_set1_epi8(1);
-    if constexpr (I == Item::up) return _mm256_and_si256(_mm256_cmpeq_epi8(x, um), um);
-    else if constexpr (I == Item::down) return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(-1)), um);
-    else if constexpr (I == Item::par) return _mm256_xor_si256(_mm256_and_si256(x, um), um);
-    else if constexpr (I == Item::impar) return _mm256_and_si256(x, um);
-    else return _mm256_and_si256(_mm256_cmpeq_epi8(x, alvo), um);
+    if constexpr (I == Item::up || I == Item::down || I == Item::digito) {
+        const __m256i v = I == Item::up ? um : I == Item::down ? _mm256_set1_epi8(-1) : alvo;
+        return _mm256_sub_epi8(_mm256_cmpeq_epi8(xb, v), _mm256_cmpeq_epi8(xa, v));
+    } else if constexpr (I == Item::impar) {
+        return _mm256_sub_epi8(_mm256_and_si256(xa, um), _mm256_and_si256(xb, um));
+    } else {  // even: (1 - a) - (1 - b)
+        return _mm256_sub_epi8(_mm256_and_si256(xb, um), _mm256_and_si256(xa, um));
+    }
 }
 
 // Running sums of 32 byte lanes, wrapping: exact while each sum fits a byte (a
@@ -168,17 +173,18 @@ __attribute__((target("avx2"), noinline)) void contar_avx2_8(uint8_t* ok, const 
                                                             int8_t alvo8, int64_t lo, int64_t hi, int64_t t0,
                                                             int64_t c) {
     const __m256i alvo = _mm256_set1_epi8(alvo8), UM = _mm256_set1_epi8(1), B15 = _mm256_set1_epi8(15);
-    const __m256i LO = _mm256_set1_epi8(static_cast<char>(lo)), HI = _mm256_set1_epi8(static_cast<char>(hi));
+    // lo <= n <= hi, with 0 <= lo <= hi <= 255, as n - lo <= hi - lo unsigned.
+    const __m256i LO = _mm256_set1_epi8(static_cast<char>(lo)), FAIXA = _mm256_set1_epi8(static_cast<char>(hi - lo));
     __m256i vai = _mm256_set1_epi8(static_cast<char>(c));
     int64_t t = t0;
     for (; t + 32 <= T; t += 32) {
-        const __m256i a = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t)), alvo);
-        const __m256i b = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t - Y)), alvo);
-        const __m256i s = soma_corrida8(_mm256_sub_epi8(a, b));
+        const __m256i s = soma_corrida8(variacao32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t - Y)),
+                                                      alvo));
         const __m256i n = _mm256_add_epi8(s, vai);
         vai = _mm256_add_epi8(vai, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(s, 0xFF), B15));
-        const __m256i passa = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(n, LO), n),
-                                               _mm256_cmpeq_epi8(_mm256_min_epu8(n, HI), n));
+        const __m256i x = _mm256_sub_epi8(n, LO);
+        const __m256i passa = _mm256_cmpeq_epi8(_mm256_min_epu8(x, FAIXA), x);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + t), _mm256_and_si256(passa, UM));
     }
     c = static_cast<uint8_t>(_mm256_extract_epi8(vai, 0));
@@ -202,9 +208,9 @@ __attribute__((target("avx2"), noinline)) void contar_avx2(uint8_t* ok, const in
     __m256i vai = _mm256_set1_epi16(static_cast<int16_t>(c));
     int64_t t = t0;
     for (; t + 32 <= T; t += 32) {
-        const __m256i a = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t)), alvo);
-        const __m256i b = item_vet32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t - Y)), alvo);
-        const __m256i s = soma_corrida8(_mm256_sub_epi8(a, b));
+        const __m256i s = soma_corrida8(variacao32<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + t - Y)),
+                                                      alvo));
         const __m256i s1 = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(s));
         const __m256i s2 = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(s, 1));
         const __m256i n1 = _mm256_add_epi16(s1, vai), n2 = _mm256_add_epi16(s2, vai);
