@@ -88,27 +88,32 @@ void contar_x86(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, const Item
 
 #if defined(__x86_64__)
 // The plain x86-64 form of the byte-lane count (SSE2 only), 16 ticks a vector.
+// The change of the count when the tick `xa` enters and `xb` leaves: -1, 0 or
+// 1 in every byte (a compare gives -1 for true, so b - a of the compares).
 template <Item I>
-inline __attribute__((always_inline)) __m128i item_sse2(__m128i x, __m128i alvo) {
+inline __attribute__((always_inline)) __m128i variacao16(__m128i xa, __m128i xb, __m128i alvo) {
     const __m128i um = _mm_set1_epi8(1);
-    if constexpr (I == Item::up) return _mm_and_si128(_mm_cmpeq_epi8(x, um), um);
-    else if constexpr (I == Item::down) return _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(-1)), um);
-    else if constexpr (I == Item::par) return _mm_xor_si128(_mm_and_si128(x, um), um);
-    else if constexpr (I == Item::impar) return _mm_and_si128(x, um);
-    else return _mm_and_si128(_mm_cmpeq_epi8(x, alvo), um);
+    if constexpr (I == Item::up || I == Item::down || I == Item::digito) {
+        const __m128i v = I == Item::up ? um : I == Item::down ? _mm_set1_epi8(-1) : alvo;
+        return _mm_sub_epi8(_mm_cmpeq_epi8(xb, v), _mm_cmpeq_epi8(xa, v));
+    } else if constexpr (I == Item::impar) {
+        return _mm_sub_epi8(_mm_and_si128(xa, um), _mm_and_si128(xb, um));
+    } else {  // even: (1 - a) - (1 - b)
+        return _mm_sub_epi8(_mm_and_si128(xb, um), _mm_and_si128(xa, um));
+    }
 }
 
 template <Item I>
 void contar_sse2_8(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, int8_t alvo8, int64_t lo, int64_t hi,
                    int64_t t0, int64_t c) {
     const __m128i alvo = _mm_set1_epi8(alvo8), UM = _mm_set1_epi8(1);
-    const __m128i LO = _mm_set1_epi8(static_cast<char>(lo)), HI = _mm_set1_epi8(static_cast<char>(hi));
+    // lo <= n <= hi, with 0 <= lo <= hi <= 255, as n - lo <= hi - lo unsigned.
+    const __m128i LO = _mm_set1_epi8(static_cast<char>(lo)), FAIXA = _mm_set1_epi8(static_cast<char>(hi - lo));
     __m128i vai = _mm_set1_epi8(static_cast<char>(c));
     int64_t t = t0;
     for (; t + 16 <= T; t += 16) {
-        const __m128i a = item_sse2<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t)), alvo);
-        const __m128i b = item_sse2<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t - Y)), alvo);
-        __m128i d = _mm_sub_epi8(a, b);
+        __m128i d = variacao16<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t - Y)), alvo);
         d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
         d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
         d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
@@ -119,8 +124,8 @@ void contar_sse2_8(uint8_t* ok, const int8_t* src, int64_t T, int64_t Y, int8_t 
         u = _mm_unpacklo_epi8(u, u);
         u = _mm_shuffle_epi32(_mm_unpacklo_epi16(u, u), 0);
         vai = _mm_add_epi8(vai, u);
-        const __m128i passa = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(n, LO), n),
-                                            _mm_cmpeq_epi8(_mm_min_epu8(n, HI), n));
+        const __m128i x = _mm_sub_epi8(n, LO);
+        const __m128i passa = _mm_cmpeq_epi8(_mm_min_epu8(x, FAIXA), x);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ok + t), _mm_and_si128(passa, UM));
     }
     c = _mm_cvtsi128_si32(vai) & 0xFF;
