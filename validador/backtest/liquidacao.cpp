@@ -59,8 +59,7 @@ struct VistaMercado {
     int64_t total() const { return M.T; }
     int64_t epoch(int64_t t) const { return M.e[static_cast<size_t>(t)]; }
     int64_t fim_leitura(int64_t t) const {
-        const auto s = std::upper_bound(M.seg_ini.begin(), M.seg_ini.end(), t) - M.seg_ini.begin() - 1;
-        return M.seg_fim[static_cast<size_t>(s)];
+        return M.seg_fim[static_cast<size_t>(leitura_de(M.seg_ini, t))];
     }
     int64_t contar_ate(int64_t ep) const {
         return std::upper_bound(M.e.begin(), M.e.end(), ep) - M.e.begin();

@@ -21,6 +21,12 @@ inline constexpr int8_t NULO = 9;
 // One 0/1 byte per tick: where a rule line fires.
 using MascaraGatilhos = std::vector<uint8_t>;
 
+// The reading that holds tick t, given the first tick of each reading
+// (seg_ini[0] == 0 <= t).
+inline int64_t leitura_de(const std::vector<int64_t>& seg_ini, int64_t t) {
+    return (std::upper_bound(seg_ini.begin(), seg_ini.end(), t) - seg_ini.begin()) - 1;
+}
+
 class Mercado {
 public:
     // An empty market, to be filled by carregar.
@@ -66,8 +72,7 @@ public:
     // min(position of tick t in its reading + 1, HIST_MAX): the history a
     // tick has. Read off the readings (0 <= t < T).
     int64_t hlen(int64_t t) const {
-        const auto s = std::upper_bound(seg_ini.begin(), seg_ini.end(), t) - seg_ini.begin() - 1;
-        return std::min<int64_t>(t - seg_ini[static_cast<size_t>(s)] + 1, HIST_MAX);
+        return std::min<int64_t>(t - seg_ini[static_cast<size_t>(leitura_de(seg_ini, t))] + 1, HIST_MAX);
     }
 
     // Prices as doubles (pi / 10^dec, one rounding each), computed on first use

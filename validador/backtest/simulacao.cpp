@@ -301,7 +301,7 @@ struct MercadoSim {
     std::vector<int64_t> buracos;
 
     int64_t leitura(int64_t t) const {
-        return (std::upper_bound(seg_ini.begin(), seg_ini.end(), t) - seg_ini.begin()) - 1;
+        return leitura_de(seg_ini, t);
     }
     int64_t epoch(int64_t t) const {
         const int64_t s = leitura(t);
