@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "comum/datas.h"
 #include "comum/erros.h"
@@ -159,23 +160,21 @@ void Handler::end_headers() {
     cabeca_pronta_ = true;
 }
 
-void Handler::_despejar() {
-    if (!cabeca_pronta_) return;
-    cabeca_pronta_ = false;
-    const std::string cabeca = std::move(cabecalhos_);
-    cabecalhos_.clear();
-    conexao_.escrever(cabeca);
-}
+void Handler::_despejar() { escrever_com_cabeca({}); }
 
 void Handler::escrever(std::string_view corpo) {
     escreveu_ = true;
+    escrever_com_cabeca(corpo);
+}
+
+// A finished head still waiting goes out in the same write as `corpo`.
+void Handler::escrever_com_cabeca(std::string_view corpo) {
     if (!cabeca_pronta_) {
         conexao_.escrever(corpo);
         return;
     }
     cabeca_pronta_ = false;
-    const std::string cabeca = std::move(cabecalhos_);
-    cabecalhos_.clear();
+    const std::string cabeca = std::exchange(cabecalhos_, {});
     conexao_.escrever(cabeca, corpo);
 }
 

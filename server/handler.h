@@ -61,6 +61,7 @@ private:
     bool _origem_propria() const;
     // Sends a finished head that still waits for its body.
     void _despejar();
+    void escrever_com_cabeca(std::string_view corpo);
 
     void do_GET();
     void do_POST();
