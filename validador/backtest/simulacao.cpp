@@ -718,6 +718,12 @@ struct Extra {
     explicit Extra(const std::vector<MercadoSim>& Ms) : por_mercado(Ms) {}
 };
 
+// The phase of a settled entry, with the number its text shows.
+struct FaseComNumero {
+    FaseEntrada fase;
+    int64_t n;
+};
+
 // The pending re-entry of a hunter line after a loss.
 struct Hunter {
     bool ativo = false;
@@ -745,14 +751,15 @@ class Reproducao {
     const Insumos& in_;
     const Gestao& g_;
     const Limites& l_;
-    Mercados& mk_;
+    const Mercados& mk_;
     const OpcoesSimulacao& op_;
+    const int64_t barreira_;
 
 public:
-    Reproducao(const Insumos& in, Mercados& mk, const OpcoesSimulacao& op)
-        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), ex(mk.Ms) {
+    Reproducao(const Insumos& in, const Mercados& mk, int64_t barreira, const OpcoesSimulacao& op)
+        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), barreira_(barreira), ex(mk.Ms) {
         st.stake = g_.stake;
-        st.master = !(in.barreira > 0);
+        st.master = !(barreira > 0);
         const size_t n = mk.Ms.size();
         ultimo_.assign(n, -1);
         cand_.assign(n, -1);
@@ -760,7 +767,12 @@ public:
         cand_livre_.assign(n, 0);
         cand_ok_.assign(n, false);
         empatados_.reserve(n);
-        if (op.registrar) entradas = Json::array();
+        if (op.registrar) {
+            destino_ = op.destino ? op.destino : &proprias_;
+            std::vector<std::pair<std::string, std::string>> regras;
+            for (const Regra& R : in.regras) regras.emplace_back(R.nome, R.contrato);
+            destino_->iniciar(TextosEntradas(ex.por_mercado.sym, std::move(regras), barreira));
+        }
     }
 
     void rodar() {
@@ -773,7 +785,9 @@ public:
     Virtual sv;
     Master ms;
     Extra ex;
-    Json entradas = nullptr;
+
+    // "entradas": the records, when they were kept here.
+    Json entradas() const { return op_.registrar && !op_.destino ? proprias_.json() : Json(nullptr); }
 
 private:
     // Consumes the gap epochs up to and including ep.
@@ -870,77 +884,72 @@ private:
         return stake;
     }
 
-    // A virtual entry settled: the barrier's count. Returns its phase text.
-    std::string contar_virtual(const Escolha& c, bool win) {
-        std::string fase_txt;
+    // A virtual entry settled: the barrier's count. Returns its phase.
+    FaseComNumero contar_virtual(const Escolha& c, bool win) {
         ++sv.total;
         if (win) {
-            fase_txt = "win virtual";
             st.slaveLoss = 0;
             ++sv.w;
             hunter_.ativo = false;
-        } else {
-            ++st.slaveLoss;
-            if (op_.registrar) fase_txt = "loss virtual " + num(st.slaveLoss) + "/" + num(in_.barreira);
-            ++sv.l;
-            sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
-            if (st.slaveLoss >= in_.barreira) {
-                st.master = true;
-                ++ex.masters;
-            }
-            if (c.R->hunter) armar_hunter(c.k, *c.R);
+            return {FaseEntrada::win_virtual, 0};
         }
-        return fase_txt;
+        ++st.slaveLoss;
+        ++sv.l;
+        sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
+        if (st.slaveLoss >= barreira_) {
+            st.master = true;
+            ++ex.masters;
+        }
+        if (c.R->hunter) armar_hunter(c.k, *c.R);
+        return {FaseEntrada::loss_virtual, st.slaveLoss};
     }
 
     // A real entry settled: profit, money management and the MASTER runs.
-    std::string contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
-        std::string fase_txt;
+    FaseComNumero contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
         ++ms.total;
         ms.maior_stake = std::max(ms.maior_stake, stake);
         lucro_op = win ? up2(stake * taxa) : -stake;
         st.lucro += lucro_op;
         ms.pior_saldo = std::min(ms.pior_saldo, st.lucro);
         if (win) {
-            if (op_.registrar) fase_txt = "WIN MASTER " + num(st.seqLoss + 1) + "ª";
+            const int64_t n = st.seqLoss + 1;
             ++ms.w;
             st.seqLoss = 0;
             st.stake = g_.stake;
             st.divida = 0.0;
             st.slaveLoss = 0;
-            st.master = !(in_.barreira > 0);
+            st.master = !(barreira_ > 0);
             ++st.ciclos;
             hunter_.ativo = false;
-        } else {
-            ++ms.l;
-            ++st.seqLoss;
-            if (op_.registrar) fase_txt = "LOSS MASTER " + num(st.seqLoss);
-            const int64_t n = op_.registrar ? static_cast<int64_t>(entradas.size()) : 0;
-            if (st.seqLoss == 1) pior_cur_ = n;
-            if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
-            st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
-            if (g_.martingale) st.stake = up2(st.stake * g_.fator);
-            if (g_.ajustavel) st.divida = up2(st.divida + stake);
-            if (c.R->hunter) armar_hunter(c.k, *c.R);
+            return {FaseEntrada::win_master, n};
         }
-        return fase_txt;
+        ++ms.l;
+        ++st.seqLoss;
+        const int64_t n = registradas_;
+        if (st.seqLoss == 1) pior_cur_ = n;
+        if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
+        st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
+        if (g_.martingale) st.stake = up2(st.stake * g_.fator);
+        if (g_.ajustavel) st.divida = up2(st.divida + stake);
+        if (c.R->hunter) armar_hunter(c.k, *c.R);
+        return {FaseEntrada::loss_master, st.seqLoss};
     }
 
-    void registrar(const Escolha& c, std::string fase_txt, const Resultado& r, double stake, double lucro_op) {
-        if (r.sem_res) fase_txt += " (sem tick)";
-        if (c.via_hunter) fase_txt += " · HUNTER";
-        Json reg = Json::array();
-        reg.push_back(c.E);
-        reg.push_back(mk_.Ms[c.k].sym);
-        reg.push_back(c.R->nome);
-        reg.push_back(c.R->contrato);
-        reg.push_back(std::move(fase_txt));
-        reg.push_back(arredondar(stake, 2));
-        reg.push_back(r.win ? "WIN" : (r.sem_res ? "LOSS (sem tick na base)" : "LOSS"));
-        reg.push_back(arredondar(lucro_op, 2));
-        reg.push_back(arredondar(st.lucro, 2));
-        reg.push_back(r.e_rix);
-        entradas.push_back(std::move(reg));
+    void registrar(const Escolha& c, FaseComNumero f, const Resultado& r, double stake, double lucro_op) {
+        Entrada e;
+        e.epoch = c.E;
+        e.epoch_resultado = r.e_rix;
+        e.stake = stake;
+        e.lucro_op = lucro_op;
+        e.lucro = st.lucro;
+        e.n = f.n;
+        e.regra = static_cast<uint32_t>(in_.posicao(*c.R));
+        e.mercado = static_cast<uint32_t>(ex.por_mercado.de[c.k]);
+        e.fase = f.fase;
+        e.sem_tick = r.sem_res;
+        e.hunter = c.via_hunter;
+        destino_->receber(e);
+        ++registradas_;
     }
 
     // After a real entry: the first limit that holds stops the replay.
@@ -975,7 +984,7 @@ private:
 
     // One entry from its opening to its record; false ends the replay.
     bool passo(const Escolha& c) {
-        MercadoSim& M = mk_.Ms[c.k];
+        const MercadoSim& M = mk_.Ms[c.k];
         const size_t rp = in_.posicao(*c.R);
         ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
 
@@ -1018,8 +1027,8 @@ private:
 
         armou_ = false;
         double lucro_op = 0.0;
-        std::string fase_txt = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
-        if (op_.registrar) registrar(c, std::move(fase_txt), r, stake, lucro_op);
+        const FaseComNumero f = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
+        if (op_.registrar) registrar(c, f, r, stake, lucro_op);
 
         if (armou_) hunter_.ix = r.sem_res ? r.rix + 1 : r.rix;
         livre_ = r.sem_res ? r.e_rix + 1 : r.e_rix;
@@ -1034,6 +1043,9 @@ private:
     std::vector<int64_t> ultimo_, cand_, cand_ep_, cand_livre_;
     std::vector<bool> cand_ok_;
     std::vector<size_t> empatados_;
+    DestinoEntradas* destino_ = nullptr;  // with registrar
+    RegistroEntradas proprias_;           // the destination when the caller gave none
+    int64_t registradas_ = 0;             // entries recorded (with registrar)
 };
 
 // ======================================================= the summary
@@ -1153,9 +1165,10 @@ Json doc_extra(const Extra& ex, const std::vector<MercadoSim>& Ms, Escada&& esca
     return x;
 }
 
-// The result document; "segundos" is measured last.
-Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercados& mk, Reproducao& rp,
-               bool limites, double t0) {
+// The result document; "segundos" is measured last: the set-up's seconds
+// plus the replay's since `t0`.
+Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, const Mercados& mk,
+               const Reproducao& rp, int64_t barreira, bool limites, double preparo, double t0) {
     int64_t ini_ep = std::numeric_limits<int64_t>::max(), fim_ep = std::numeric_limits<int64_t>::min();
     for (size_t k : mk.ativos) {
         ini_ep = std::min(ini_ep, mk.Ms[k].seg_e0.front());
@@ -1167,10 +1180,10 @@ Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercad
     Escada escada = escada_de_banca(in.gestao, tx_min, rp.st.maiorMaster);
 
     Json doc = Json::object();
-    doc["bot"] = valor_ou_nulo(bot, "name");
-    doc["caixa"] = valor_ou_nulo(cfg, "nome");
+    doc["bot"] = nome_bot;
+    doc["caixa"] = nome_caixa;
     doc["mercados"] = in.mercados_doc;
-    doc["barreira"] = in.barreira;
+    doc["barreira"] = barreira;
     doc["gestao"] = Json{{"modo", in.gestao.modo},
                          {"stake", in.gestao.stake},
                          {"fator", in.gestao.fator},
@@ -1184,21 +1197,47 @@ Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercad
     doc["master"] = doc_master(rp.ms);
     doc["estado"] = doc_estado(rp.st);
     doc["extra"] = doc_extra(rp.ex, mk.Ms, std::move(escada), in);
-    doc["entradas"] = std::move(rp.entradas);
-    doc["segundos"] = arredondar(agora_segundos() - t0, 1);
+    doc["entradas"] = rp.entradas();
+    doc["segundos"] = arredondar(preparo + (agora_segundos() - t0), 1);
     return doc;
 }
 
 }  // namespace
 
+struct SimulacaoPreparada::Preparo {
+    Insumos in;
+    Mercados mk;
+    Json nome_bot, nome_caixa;
+    double segundos = 0.0;  // of the set-up
+};
+
+SimulacaoPreparada::SimulacaoPreparada(const std::filesystem::path& base, const Json& bot, const Json& cfg,
+                                       std::optional<int64_t> ini, std::optional<int64_t> fim, const Json& taxas,
+                                       const FuncaoLog& log) {
+    const double t0 = agora_segundos();
+    auto p = std::make_unique<Preparo>();
+    p->in = ler_insumos(bot, cfg, taxas);
+    p->mk = carregar_mercados(base, p->in, ini, fim, log);
+    p->nome_bot = valor_ou_nulo(bot, "name");
+    p->nome_caixa = valor_ou_nulo(cfg, "nome");
+    p->segundos = agora_segundos() - t0;
+    p_ = std::move(p);
+}
+
+SimulacaoPreparada::~SimulacaoPreparada() = default;
+
+Json SimulacaoPreparada::rodar(const OpcoesSimulacao& opcoes) const { return rodar(p_->in.barreira, opcoes); }
+
+Json SimulacaoPreparada::rodar(int64_t barreira, const OpcoesSimulacao& opcoes) const {
+    const double t0 = agora_segundos();
+    Reproducao rp(p_->in, p_->mk, barreira, opcoes);
+    rp.rodar();
+    return documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, rp, barreira, opcoes.limites, p_->segundos, t0);
+}
+
 Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,
              std::optional<int64_t> fim, const Json& taxas, const OpcoesSimulacao& opcoes) {
-    const double t0 = agora_segundos();
-    const Insumos in = ler_insumos(bot, cfg, taxas);
-    Mercados mk = carregar_mercados(base, in, ini, fim, opcoes.log);
-    Reproducao rp(in, mk, opcoes);
-    rp.rodar();
-    return documento(bot, cfg, in, mk, rp, opcoes.limites, t0);
+    return SimulacaoPreparada(base, bot, cfg, ini, fim, taxas, opcoes.log).rodar(opcoes);
 }
 
 }  // namespace davu
