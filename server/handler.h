@@ -45,6 +45,8 @@ public:
     void send_error(int status, std::string_view mensagem = {});
     void escrever(std::string_view corpo);
     void _json(const Json& obj, int status = 200);
+    // The same answer for a document already written as JSON text.
+    void _json_texto(std::string_view texto, int status = 200);
 
     const Pedido& pedido() const { return pedido_; }
     // The declared body length ("Content-Length"; absent or empty: 0), read as
