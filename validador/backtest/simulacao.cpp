@@ -279,6 +279,15 @@ void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaG
 
 bool bit(const std::vector<uint64_t>& b, size_t i) { return (b[i >> 6] >> (i & 63)) & 1; }
 
+// The set bits of x in a few whole-word steps: the plain x86-64 form has no
+// population-count instruction, and std::popcount there calls a table routine.
+inline int contar_bits(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // One market kept through the replay, in compact form: the epochs come back
 // from the readings (every reading steps by `passo`); a two-level bitset over
 // the triggered ticks; per triggered tick, in tick order, its line and whether
@@ -324,13 +333,40 @@ struct MercadoSim {
         return ep == std::numeric_limits<int64_t>::max() ? T : primeiro_em(ep + 1);
     }
     int64_t total() const { return T; }
+
+    // The same lookups from a reading near the answer (`s`, which they move
+    // to it): the replay goes forward in time, a few readings at most.
+    size_t leitura_perto(int64_t t, size_t& s) const {
+        const size_t n = seg_ini.size();
+        if (s >= n || seg_ini[s] > t) return s = static_cast<size_t>(leitura(t));
+        for (int k = 0; k < 4 && s + 1 < n && seg_ini[s + 1] <= t; ++k) ++s;
+        if (s + 1 < n && seg_ini[s + 1] <= t) s = static_cast<size_t>(leitura(t));
+        return s;
+    }
+    int64_t primeiro_em_perto(int64_t ep, size_t& s) const {
+        const size_t n = seg_ult.size();
+        if (s >= n || (s > 0 && seg_ult[s - 1] >= ep)) {
+            s = static_cast<size_t>(std::lower_bound(seg_ult.begin(), seg_ult.end(), ep) - seg_ult.begin());
+        } else {
+            for (int k = 0; k < 4 && s < n && seg_ult[s] < ep; ++k) ++s;
+            if (s < n && seg_ult[s] < ep)
+                s = static_cast<size_t>(std::lower_bound(seg_ult.begin(), seg_ult.end(), ep) - seg_ult.begin());
+        }
+        if (s == n) {
+            s = n - 1;
+            return T;
+        }
+        const int64_t e0 = seg_e0[s];
+        if (e0 >= ep) return seg_ini[s];
+        return seg_ini[s] + (ep - e0 + passo - 1) / passo;
+    }
     int digito(int64_t t) const { return d[static_cast<size_t>(t)]; }
     int64_t preco(int64_t t) const { return pi[static_cast<size_t>(t)]; }
 
     // Triggered ticks before tick t, for a triggered t its index in the per-trigger arrays.
     size_t ordem(size_t t) const {
         const size_t w = t >> 6;
-        return antes[w] + static_cast<size_t>(std::popcount(b0[w] & ((uint64_t{1} << (t & 63)) - 1)));
+        return antes[w] + static_cast<size_t>(contar_bits(b0[w] & ((uint64_t{1} << (t & 63)) - 1)));
     }
     // The owning line's position plus one, of a triggered tick.
     int64_t codigo(size_t t) const {
@@ -356,6 +392,27 @@ struct MercadoSim {
         const size_t ww = (g << 6) + static_cast<size_t>(std::countr_zero(y));
         return static_cast<int64_t>((ww << 6) + static_cast<size_t>(std::countr_zero(b0[ww])));
     }
+};
+
+// Settlement's view in the replay: the replay form, looked up from the
+// reading of the market's last lookup.
+struct VistaReplay {
+    const MercadoSim& m;
+    size_t& s;
+    int64_t total() const { return m.T; }
+    int64_t epoch(int64_t t) const {
+        const size_t r = m.leitura_perto(t, s);
+        return m.seg_e0[r] + (t - m.seg_ini[r]) * m.passo;
+    }
+    int64_t fim_leitura(int64_t t) const {
+        const size_t r = m.leitura_perto(t, s);
+        return r + 1 < m.seg_ini.size() ? m.seg_ini[r + 1] - 1 : m.T - 1;
+    }
+    int64_t contar_ate(int64_t ep) const {
+        return ep == std::numeric_limits<int64_t>::max() ? m.T : m.primeiro_em_perto(ep + 1, s);
+    }
+    int digito(int64_t t) const { return m.digito(t); }
+    int64_t preco(int64_t t) const { return m.preco(t); }
 };
 
 // Settlement's view while a market is built: the replay form's readings and
@@ -494,7 +551,7 @@ void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
     m.antes.resize(nw);
     for (size_t w = 0; w < nw; ++w) {
         m.antes[w] = static_cast<uint32_t>(m.n_gatilhos);
-        m.n_gatilhos += std::popcount(m.b0[w]);
+        m.n_gatilhos += contar_bits(m.b0[w]);
         m.b1[w >> 6] |= static_cast<uint64_t>(m.b0[w] != 0) << (w & 63);
     }
 }
@@ -589,6 +646,117 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
     return m;
 }
 
+// The trigger epochs of all the box's markets merged in time order: each
+// epoch that holds a trigger once, with the markets (bit k: position k in the
+// box) that have one there, and what the replay reads of the trigger of the
+// first of them: its line, whether that line's contract wins there, and
+// whether it is the first tick at that epoch. Walked forward by the replay,
+// which never goes back in time. Made for boxes of up to 16 markets and
+// bots of up to 16383 lines.
+struct LinhaDoTempo {
+    static constexpr uint16_t LINHA = 0x3FFF, VENCE = 0x4000, PRIMEIRO = 0x8000;
+    int64_t primeiro = 0;
+    std::vector<uint8_t> passos;     // from the previous epoch, 7 bits a byte, low bits first
+    std::vector<uint16_t> mercados;  // by epoch
+    std::vector<uint16_t> gatilhos;  // by epoch: line position + 1, VENCE, PRIMEIRO
+    bool feita = false;
+};
+
+// A market's triggered ticks one after another, with their epochs, what the
+// replay reads of each, and whether it is the first tick at its epoch.
+class GatilhosEmOrdem {
+public:
+    explicit GatilhosEmOrdem(const MercadoSim& m) : m_(m) { ir(0); }
+    bool fim() const { return t_ >= m_.T; }
+    int64_t epoch() const { return ep_; }
+    uint16_t gatilho() const {
+        const auto o = static_cast<size_t>(o_);
+        const int64_t cod = m_.cod_hi.empty() ? m_.cod_lo[o] : (m_.cod_lo[o] | (int64_t{m_.cod_hi[o]} << 8));
+        const bool primeiro = !(t_ == m_.seg_ini[s_] && s_ > 0 && m_.seg_ult[s_ - 1] >= ep_);
+        return static_cast<uint16_t>(cod | (bit(m_.vence_gat, o) ? LinhaDoTempo::VENCE : 0) |
+                                     (primeiro ? LinhaDoTempo::PRIMEIRO : 0));
+    }
+    void avancar() {
+        ++o_;
+        ir(t_ + 1);
+    }
+
+private:
+    void ir(int64_t desde) {
+        t_ = m_.proximo_gatilho(desde);
+        if (t_ >= m_.T) return;
+        while (s_ + 1 < m_.seg_ini.size() && m_.seg_ini[s_ + 1] <= t_) ++s_;
+        ep_ = m_.seg_e0[s_] + (t_ - m_.seg_ini[s_]) * m_.passo;
+    }
+    const MercadoSim& m_;
+    int64_t t_ = 0, ep_ = 0, o_ = 0;
+    size_t s_ = 0;
+};
+
+LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector<size_t>& ativos, size_t n_regras) {
+    LinhaDoTempo r;
+    if (ativos.empty() || Ms.size() > 16 || n_regras > LinhaDoTempo::LINHA) return r;
+    std::vector<GatilhosEmOrdem> its;
+    std::vector<uint16_t> bit_de;
+    for (size_t k : ativos) {
+        its.emplace_back(Ms[k]);
+        bit_de.push_back(static_cast<uint16_t>(1u << k));
+    }
+    // A window of seconds at a time: the markets' triggers marked in it, then
+    // its marked seconds written out in order.
+    constexpr uint64_t JANELA = 4096;
+    std::vector<uint16_t> marcas(JANELA, 0), gatilhos(JANELA);
+    uint64_t tocadas[JANELA / 64];
+    int64_t anterior = 0;
+    bool primeiro = true;
+    for (;;) {
+        bool algum = false;
+        int64_t w0 = 0;
+        for (const auto& it : its)
+            if (!it.fim() && (!algum || it.epoch() < w0)) {
+                w0 = it.epoch();
+                algum = true;
+            }
+        if (!algum) break;
+        std::fill(std::begin(tocadas), std::end(tocadas), 0);
+        for (size_t j = 0; j < its.size(); ++j) {
+            auto& it = its[j];
+            for (; !it.fim(); it.avancar()) {
+                const uint64_t d = static_cast<uint64_t>(it.epoch()) - static_cast<uint64_t>(w0);
+                if (d >= JANELA) break;
+                if (!marcas[d]) gatilhos[d] = it.gatilho();  // the first market there
+                marcas[d] |= bit_de[j];
+                tocadas[d >> 6] |= uint64_t{1} << (d & 63);
+            }
+        }
+        for (size_t g = 0; g < JANELA / 64; ++g)
+            for (uint64_t x = tocadas[g]; x; x &= x - 1) {
+                const size_t d = (g << 6) + static_cast<size_t>(std::countr_zero(x));
+                const int64_t ep = static_cast<int64_t>(static_cast<uint64_t>(w0) + d);
+                if (primeiro) {
+                    r.primeiro = ep;
+                    anterior = ep;
+                    primeiro = false;
+                }
+                uint64_t passo_ep = static_cast<uint64_t>(ep) - static_cast<uint64_t>(anterior);
+                anterior = ep;
+                do {
+                    const auto b = static_cast<uint8_t>(passo_ep & 0x7F);
+                    passo_ep >>= 7;
+                    r.passos.push_back(passo_ep ? static_cast<uint8_t>(b | 0x80) : b);
+                } while (passo_ep);
+                r.mercados.push_back(marcas[d]);
+                r.gatilhos.push_back(gatilhos[d]);
+                marcas[d] = 0;
+            }
+    }
+    r.passos.shrink_to_fit();
+    r.mercados.shrink_to_fit();
+    r.gatilhos.shrink_to_fit();
+    r.feita = true;
+    return r;
+}
+
 // The box's markets in the box's order (those without ticks included), the
 // ones with ticks, and their gap epochs merged.
 struct Mercados {
@@ -596,6 +764,7 @@ struct Mercados {
     Liquidacoes liq;
     std::vector<size_t> ativos;
     std::vector<int64_t> gep;
+    LinhaDoTempo linha;
 };
 
 // Loads the markets one at a time into the same arrays: a market's masks make
@@ -655,6 +824,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
     for (size_t k : r.ativos) r.gep.insert(r.gep.end(), r.Ms[k].buracos.begin(), r.Ms[k].buracos.end());
     std::sort(r.gep.begin(), r.gep.end());
     for (size_t k : r.ativos) std::vector<int64_t>().swap(r.Ms[k].buracos);
+    r.linha = linha_do_tempo(r.Ms, r.ativos, in.regras.size());
     return r;
 }
 
@@ -738,6 +908,7 @@ struct Escolha {
     int64_t ix, E;
     const Regra* R;
     bool via_hunter;
+    int8_t vence = -1;  // whether the line's contract wins there, when known (1 / 0)
 };
 
 // What the settlement of one entry left.
@@ -767,6 +938,8 @@ public:
         cand_livre_.assign(n, 0);
         cand_ok_.assign(n, false);
         empatados_.reserve(n);
+        ep_q_ = mk.linha.primeiro;
+        leit_.assign(n, 0);
         if (op.registrar) {
             destino_ = op.destino ? op.destino : &proprias_;
             std::vector<std::pair<std::string, std::string>> regras;
@@ -836,6 +1009,48 @@ private:
         return t;
     }
 
+    // The timeline at its first epoch at or after livre; false when it is over.
+    bool linha_ate_livre() {
+        const LinhaDoTempo& L = mk_.linha;
+        const size_t n = L.mercados.size();
+        while (q_ < n && ep_q_ < livre_) {
+            if (++q_ == n) break;
+            uint64_t d = 0;
+            for (int sh = 0;; sh += 7) {
+                const uint8_t b = L.passos[pq_++];
+                d |= static_cast<uint64_t>(b & 0x7F) << sh;
+                if (!(b & 0x80)) break;
+            }
+            ep_q_ = static_cast<int64_t>(static_cast<uint64_t>(ep_q_) + d);
+        }
+        return q_ < n;
+    }
+
+    // The earliest trigger from the merged timeline. It is every market's
+    // first trigger at or after livre unless a market's last entered tick has
+    // an epoch of livre itself (a trigger there may not be taken twice).
+    std::optional<Escolha> proxima_na_linha() {
+        if (!linha_ate_livre()) return std::nullopt;
+        const auto& Ms = mk_.Ms;
+        const uint16_t msk = mk_.linha.mercados[q_];
+        const int64_t E = ep_q_;
+        const size_t k = static_cast<size_t>(std::countr_zero(msk));
+        if (Ms.size() > 1 && (msk & (msk - 1))) {
+            ++ex.empates;
+            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) {
+                std::vector<size_t> ks;
+                for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
+                ex.exemplos_empate.push_back({E, std::move(ks)});
+            }
+        }
+        const MercadoSim& m = Ms[k];
+        const uint16_t g = mk_.linha.gatilhos[q_];
+        const int64_t t0 = m.primeiro_em_perto(E, leit_[k]);
+        const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
+        const Regra* R = &in_.regras[static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1)];
+        return Escolha{k, ix, E, R, false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0)};
+    }
+
     // The pending hunter re-entry, else the earliest trigger (the first market
     // of the box on a tie); nothing when the replay is over.
     std::optional<Escolha> proxima() {
@@ -846,6 +1061,7 @@ private:
             if (ix >= Ms[k].T) return std::nullopt;
             return Escolha{k, ix, Ms[k].epoch(ix), &in_.por_i(hunter_.regra), true};
         }
+        if (mk_.linha.feita && bloqueio_ < livre_) return proxima_na_linha();
         int64_t E = std::numeric_limits<int64_t>::max();
         empatados_.clear();
         for (size_t a : mk_.ativos) {
@@ -971,22 +1187,24 @@ private:
 
     // The settlement of an entry: its ticks from the readings, its result from
     // the bits worked out while the market was built.
-    Liquidacao liquidar(const MercadoSim& M, size_t rp, const Escolha& c) const {
+    Liquidacao liquidar(const VistaReplay& M, size_t rp, const Escolha& c) const {
         const Liquidacoes& lq = mk_.liq;
         Liquidacao r = posicoes_em(M, lq.contratos[rp], c.ix);
         if (r.estado != EstadoLiq::ok) return r;
         const size_t t = static_cast<size_t>(c.ix);
-        if (!c.via_hunter) r.win = bit(M.vence_gat, M.ordem(t));
+        if (!c.via_hunter) r.win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
         else if (lq.valores) r.win = vence_em(M, lq.contratos[rp], *r.ent, *r.sai);
-        else r.win = bit(M.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
+        else r.win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
         return r;
     }
 
     // One entry from its opening to its record; false ends the replay.
     bool passo(const Escolha& c) {
         const MercadoSim& M = mk_.Ms[c.k];
+        const VistaReplay vista{M, leit_[c.k]};
         const size_t rp = in_.posicao(*c.R);
         ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
+        bloqueio_ = std::max(bloqueio_, c.E);
 
         buracos_ate(c.E);
         const bool virt = !st.master;
@@ -998,7 +1216,7 @@ private:
             stake = *s;
         }
 
-        const Liquidacao lq = liquidar(M, rp, c);
+        const Liquidacao lq = liquidar(vista, rp, c);
         if (lq.estado == EstadoLiq::fim) {
             ex.aberta_no_fim = Json::object();
             ex.aberta_no_fim["epoch"] = c.E;
@@ -1006,7 +1224,7 @@ private:
             ex.aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
             return false;
         }
-        Resultado r{lq.rix, M.epoch(lq.rix), lq.win.value_or(false), false};
+        Resultado r{lq.rix, vista.epoch(lq.rix), lq.win.value_or(false), false};
         buracos_ate(r.e_rix);
         if (lq.estado == EstadoLiq::buraco) {
             if (virt) {
@@ -1043,6 +1261,11 @@ private:
     std::vector<int64_t> ultimo_, cand_, cand_ep_, cand_livre_;
     std::vector<bool> cand_ok_;
     std::vector<size_t> empatados_;
+    // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
+    size_t q_ = 0, pq_ = 1;
+    std::vector<size_t> leit_;  // by market: the reading of its last lookup
+    int64_t ep_q_ = 0;
+    int64_t bloqueio_ = std::numeric_limits<int64_t>::min();
     DestinoEntradas* destino_ = nullptr;  // with registrar
     RegistroEntradas proprias_;           // the destination when the caller gave none
     int64_t registradas_ = 0;             // entries recorded (with registrar)
