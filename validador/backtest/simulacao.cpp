@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/numeros.h"
@@ -262,6 +266,11 @@ struct MascarasDaTabela {
 };
 
 // A market's trigger table into `gat`, whose arrays are reused from market to market.
+// t[i] = c where m[i] (0 or 1) is set, without a branch.
+void escrever_onde(uint8_t* __restrict t, const uint8_t* __restrict m, size_t n, uint8_t c) {
+    for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(t[i] ^ ((t[i] ^ c) & static_cast<uint8_t>(-m[i])));
+}
+
 void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat, MascarasDaTabela& mt) {
     const size_t n = static_cast<size_t>(M.T);
     gat.lo.assign(n, 0);
@@ -269,11 +278,36 @@ void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaG
     else gat.hi.clear();
     for (size_t p = regras.size(); p-- > 0;) {
         gatilhos_regra(M, regras[p], mt.ok, mt.rascunho);
-        const MascaraGatilhos& ok = mt.ok;
-        const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
-        for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
-        if (!gat.hi.empty())
-            for (size_t t = 0; t < n; ++t) gat.hi[t] = ok[t] ? hi : gat.hi[t];
+        escrever_onde(gat.lo.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) & 0xFF));
+        if (!gat.hi.empty()) escrever_onde(gat.hi.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) >> 8));
+    }
+}
+
+// Bit i set where byte i of the 64 at p is not zero.
+inline uint64_t bits_nao_zero(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    uint64_t r = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)))) << (16 * i);
+    }
+    return r;
+#else
+    uint64_t r = 0;
+    for (int i = 0; i < 64; ++i) r |= static_cast<uint64_t>(p[i] != 0) << i;
+    return r;
+#endif
+}
+
+// The n bytes at p packed into bits, 64 to a word, into out ((n + 63) / 64 words).
+void empacotar(const uint8_t* p, size_t n, uint64_t* out) {
+    const size_t cheias = n / 64;
+    for (size_t w = 0; w < cheias; ++w) out[w] = bits_nao_zero(p + 64 * w);
+    if (n % 64) {
+        uint64_t x = 0;
+        for (size_t t = cheias * 64; t < n; ++t) x |= static_cast<uint64_t>(p[t] != 0) << (t - cheias * 64);
+        out[cheias] = x;
     }
 }
 
@@ -451,35 +485,48 @@ void marcar(std::vector<uint64_t>& bits, int64_t a, int64_t b, F&& vence) {
     }
 }
 
+// u[t] = win of an entry on tick t, for t in [a, b]: whole-array passes.
+template <class F>
+void vence_em_bytes(uint8_t* __restrict u, int64_t a, int64_t b, F&& vence) {
+    for (int64_t t = a; t <= b; ++t) u[t] = vence(t);
+}
+
 // The win bit of every tick for contract c (ticks whose entry does not settle: 0).
-std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c) {
+// Tick durations go through one byte per tick (`rascunho`), then are packed.
+std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho) {
     using T = ContratoLiq::Tipo;
     const MercadoSim& m = v.m;
     std::vector<uint64_t> bits((static_cast<size_t>(m.T) + 63) / 64, 0);
-    const int8_t* d = v.M.d.data();
-    const int64_t* pi = v.M.pi.data();
+    const int8_t* __restrict d = v.M.d.data();
+    const int64_t* __restrict pi = v.M.pi.data();
     const int64_t k = c.de_digito ? c.N : c.N + 1;  // exit tick - entry's tick, tick durations
+    if (c.seg != 0 || c.tipo == T::only_up || c.tipo == T::only_down) {
+        for (size_t s = 0; s < m.seg_ini.size(); ++s) {
+            const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
+        }
+        return bits;
+    }
+    if (k < 1) return bits;
+    rascunho.assign(static_cast<size_t>(m.T), 0);
+    uint8_t* u = rascunho.data();
+    const int8_t dd = static_cast<int8_t>(c.dd);
     for (size_t s = 0; s < m.seg_ini.size(); ++s) {
         const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
-        if (c.seg != 0 || c.tipo == T::only_up || c.tipo == T::only_down) {
-            marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
-            continue;
-        }
-        if (k < 1) continue;
         const int64_t b = f - k;  // last tick whose exit lies in the reading
-        const int dd = c.dd;
         switch (c.tipo) {
-            case T::odd: marcar(bits, a, b, [&](int64_t t) { return (d[t + k] & 1) == 1; }); break;
-            case T::even: marcar(bits, a, b, [&](int64_t t) { return (d[t + k] & 1) == 0; }); break;
-            case T::under: marcar(bits, a, b, [&](int64_t t) { return d[t + k] < dd; }); break;
-            case T::over: marcar(bits, a, b, [&](int64_t t) { return d[t + k] > dd; }); break;
-            case T::match: marcar(bits, a, b, [&](int64_t t) { return d[t + k] == dd; }); break;
-            case T::difere: marcar(bits, a, b, [&](int64_t t) { return d[t + k] != dd; }); break;
-            case T::call: marcar(bits, a, b, [&](int64_t t) { return pi[t + k] > pi[t + 1]; }); break;
-            case T::put: marcar(bits, a, b, [&](int64_t t) { return pi[t + k] < pi[t + 1]; }); break;
+            case T::odd: vence_em_bytes(u, a, b, [&](int64_t t) { return (d[t + k] & 1) == 1; }); break;
+            case T::even: vence_em_bytes(u, a, b, [&](int64_t t) { return (d[t + k] & 1) == 0; }); break;
+            case T::under: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] < dd; }); break;
+            case T::over: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] > dd; }); break;
+            case T::match: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] == dd; }); break;
+            case T::difere: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] != dd; }); break;
+            case T::call: vence_em_bytes(u, a, b, [&](int64_t t) { return pi[t + k] > pi[t + 1]; }); break;
+            case T::put: vence_em_bytes(u, a, b, [&](int64_t t) { return pi[t + k] < pi[t + 1]; }); break;
             default: break;
         }
     }
+    empacotar(u, static_cast<size_t>(m.T), bits.data());
     return bits;
 }
 
@@ -536,16 +583,13 @@ Liquidacoes liquidacoes(const std::vector<Regra>& regras) {
 // each word.
 void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
     const size_t T = static_cast<size_t>(m.T);
-    const bool alto = !gat.hi.empty();
     const size_t nw = (T + 63) / 64;
     m.b0.assign(nw, 0);
-    for (size_t w = 0; w < nw; ++w) {
-        const size_t t0 = w << 6, t1 = std::min(T, t0 + 64);
-        uint64_t x = 0;
-        for (size_t t = t0; t < t1; ++t) x |= static_cast<uint64_t>(gat.lo[t] != 0) << (t - t0);
-        if (alto)
-            for (size_t t = t0; t < t1; ++t) x |= static_cast<uint64_t>(gat.hi[t] != 0) << (t - t0);
-        m.b0[w] = x;
+    empacotar(gat.lo.data(), T, m.b0.data());
+    if (!gat.hi.empty()) {
+        std::vector<uint64_t> alto(nw);
+        empacotar(gat.hi.data(), T, alto.data());
+        for (size_t w = 0; w < nw; ++w) m.b0[w] |= alto[w];
     }
     m.b1.assign((nw + 63) / 64, 0);
     m.antes.resize(nw);
@@ -558,31 +602,23 @@ void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
 
 // The codes of the triggered ticks, in tick order.
 void codigos_dos_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
-    const size_t T = static_cast<size_t>(m.T);
-    const bool alto = !gat.hi.empty();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
-    m.cod_lo.resize(ng + 1);
-    size_t o = 0;
-    for (size_t t = 0; t < T; ++t) {
-        m.cod_lo[o] = gat.lo[t];
-        o += (gat.lo[t] != 0) | (alto && gat.hi[t] != 0);
-    }
+    const bool alto = !gat.hi.empty();
     m.cod_lo.resize(ng);
-    if (alto) {
-        m.cod_hi.resize(ng + 1);
-        o = 0;
-        for (size_t t = 0; t < T; ++t) {
-            m.cod_hi[o] = gat.hi[t];
-            o += (gat.lo[t] != 0) | (gat.hi[t] != 0);
+    if (alto) m.cod_hi.resize(ng);
+    size_t o = 0;
+    for (size_t w = 0; w < m.b0.size(); ++w)
+        for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
+            const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
+            m.cod_lo[o] = gat.lo[t];
+            if (alto) m.cod_hi[o] = gat.hi[t];
         }
-        m.cod_hi.resize(ng);
-    }
 }
 
 // The results: each contract's bits, then the owning line's at each trigger;
 // the hunter contracts keep theirs for every tick.
-void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq) {
-    const size_t T = static_cast<size_t>(m.T);
+void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq,
+                MascaraGatilhos& rascunho) {
     const bool alto = !gat.hi.empty();
     const size_t nw = m.b0.size();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
@@ -591,7 +627,7 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
     const size_t nf = lq.representante.size();
     std::vector<std::vector<uint64_t>> vit(nf);
     for (size_t j = 0; j < nf; ++j)
-        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]]);
+        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]], rascunho);
     m.vence_gat.assign((ng + 63) / 64, 0);
     if (lq.todas) {
         // Slot of each code (0: no trigger).
@@ -601,14 +637,12 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
         for (size_t w = 0; w < nw; ++w) {
             if (!m.b0[w]) continue;
             for (size_t j = 0; j < nf; ++j) palavras[j + 1] = vit[j][w];
-            uint64_t x = 0;
-            const size_t t0 = w << 6, t1 = std::min(T, t0 + 64);
-            for (size_t t = t0; t < t1; ++t) {
+            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o) {
+                const int i = std::countr_zero(b);
+                const size_t t = (w << 6) + static_cast<size_t>(i);
                 const size_t cod = alto ? (gat.lo[t] | (size_t{gat.hi[t]} << 8)) : gat.lo[t];
-                x |= ((palavras[fatia_de[cod]] >> (t - t0)) & 1) << (t - t0);
+                m.vence_gat[o >> 6] |= ((palavras[fatia_de[cod]] >> i) & 1) << (o & 63);
             }
-            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o)
-                m.vence_gat[o >> 6] |= ((x >> std::countr_zero(b)) & 1) << (o & 63);
         }
     } else {
         size_t s = 0;
@@ -626,7 +660,7 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
         if (lq.fatia_hunter[j] >= 0) m.vence_todos.push_back(std::move(vit[j]));
 }
 
-MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq) {
+MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq, MascaraGatilhos& rascunho) {
     MercadoSim m;
     m.sym = M.sym;
     m.T = M.T;
@@ -640,7 +674,7 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
     }
     marcar_gatilhos(m, gat);
     codigos_dos_gatilhos(m, gat);
-    resultados(m, M, gat, lq);
+    resultados(m, M, gat, lq, rascunho);
     if (lq.valores && lq.com_digitos) m.d = M.d;
     if (lq.valores && lq.com_precos) m.pi = M.pi;
     return m;
@@ -662,34 +696,91 @@ struct LinhaDoTempo {
     bool feita = false;
 };
 
-// A market's triggered ticks one after another, with their epochs, what the
-// replay reads of each, and whether it is the first tick at its epoch.
+// A market's triggered ticks one after another, with their epochs, marked
+// into the windows of the timeline.
 class GatilhosEmOrdem {
 public:
-    explicit GatilhosEmOrdem(const MercadoSim& m) : m_(m) { ir(0); }
+    explicit GatilhosEmOrdem(const MercadoSim& m) : m_(m), x_(m.b0.empty() ? 0 : m.b0[0]) {
+        prox_ = m.seg_ini.size() > 1 ? m.seg_ini[1] : m.T;
+        ir();
+    }
     bool fim() const { return t_ >= m_.T; }
     int64_t epoch() const { return ep_; }
-    uint16_t gatilho() const {
-        const auto o = static_cast<size_t>(o_);
-        const int64_t cod = m_.cod_hi.empty() ? m_.cod_lo[o] : (m_.cod_lo[o] | (int64_t{m_.cod_hi[o]} << 8));
-        const bool primeiro = !(t_ == m_.seg_ini[s_] && s_ > 0 && m_.seg_ult[s_ - 1] >= ep_);
-        return static_cast<uint16_t>(cod | (bit(m_.vence_gat, o) ? LinhaDoTempo::VENCE : 0) |
-                                     (primeiro ? LinhaDoTempo::PRIMEIRO : 0));
-    }
-    void avancar() {
-        ++o_;
-        ir(t_ + 1);
+
+    // Marks the triggers of the window of `janela` seconds from w0: the
+    // market's bit, and for a second that no market before it marked, what
+    // the replay reads of its trigger there.
+    void marcar(int64_t w0, uint64_t janela, uint16_t bit_k, uint16_t* __restrict marcas,
+                uint16_t* __restrict gatilhos, uint64_t* __restrict tocadas) {
+        // The walk in locals: stores through the marks cannot alias them.
+        const MercadoSim& m = m_;
+        const bool alto = !m.cod_hi.empty();
+        const uint64_t* b0 = m.b0.data();
+        const size_t nw = m.b0.size(), ns = m.seg_ini.size();
+        const int64_t T = m.T, passo = m.passo;
+        size_t w = w_, s = s_;
+        uint64_t x = x_;
+        int64_t t = t_, ep = ep_, o = o_, prox = prox_;
+        while (t < T) {
+            const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
+            if (d >= janela) break;
+            if (!marcas[d]) {
+                const auto oo = static_cast<size_t>(o);
+                const uint16_t cod = alto ? static_cast<uint16_t>(m.cod_lo[oo] | (m.cod_hi[oo] << 8)) : m.cod_lo[oo];
+                const bool primeiro = !(t == m.seg_ini[s] && s > 0 && m.seg_ult[s - 1] >= ep);
+                gatilhos[d] = static_cast<uint16_t>(cod | (bit(m.vence_gat, oo) ? LinhaDoTempo::VENCE : 0) |
+                                                    (primeiro ? LinhaDoTempo::PRIMEIRO : 0));
+            }
+            marcas[d] |= bit_k;
+            tocadas[d >> 6] |= uint64_t{1} << (d & 63);
+            ++o;
+            while (!x) {
+                if (++w >= nw) break;
+                x = b0[w];
+            }
+            if (!x) {
+                t = T;
+                break;
+            }
+            t = static_cast<int64_t>((w << 6) + static_cast<size_t>(std::countr_zero(x)));
+            x &= x - 1;
+            if (t >= prox) {
+                while (s + 1 < ns && m.seg_ini[s + 1] <= t) ++s;
+                prox = s + 1 < ns ? m.seg_ini[s + 1] : T;
+            }
+            ep = m.seg_e0[s] + (t - m.seg_ini[s]) * passo;
+        }
+        w_ = w;
+        s_ = s;
+        x_ = x;
+        t_ = t;
+        ep_ = ep;
+        o_ = o;
+        prox_ = prox;
     }
 
 private:
-    void ir(int64_t desde) {
-        t_ = m_.proximo_gatilho(desde);
-        if (t_ >= m_.T) return;
-        while (s_ + 1 < m_.seg_ini.size() && m_.seg_ini[s_ + 1] <= t_) ++s_;
+    // The next set bit of the bitset, word after word, and its epoch.
+    void ir() {
+        while (!x_) {
+            if (++w_ >= m_.b0.size()) {
+                t_ = m_.T;
+                return;
+            }
+            x_ = m_.b0[w_];
+        }
+        t_ = static_cast<int64_t>((w_ << 6) + static_cast<size_t>(std::countr_zero(x_)));
+        x_ &= x_ - 1;
+        if (t_ >= prox_) {
+            while (s_ + 1 < m_.seg_ini.size() && m_.seg_ini[s_ + 1] <= t_) ++s_;
+            prox_ = s_ + 1 < m_.seg_ini.size() ? m_.seg_ini[s_ + 1] : m_.T;
+        }
         ep_ = m_.seg_e0[s_] + (t_ - m_.seg_ini[s_]) * m_.passo;
     }
     const MercadoSim& m_;
-    int64_t t_ = 0, ep_ = 0, o_ = 0;
+    size_t w_ = 0;
+    uint64_t x_;
+    int64_t t_ = 0, ep_ = 0, o_ = 0, prox_ = 0;
     size_t s_ = 0;
 };
 
@@ -698,10 +789,16 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
     if (ativos.empty() || Ms.size() > 16 || n_regras > LinhaDoTempo::LINHA) return r;
     std::vector<GatilhosEmOrdem> its;
     std::vector<uint16_t> bit_de;
+    size_t n_gatilhos = 0;
     for (size_t k : ativos) {
         its.emplace_back(Ms[k]);
         bit_de.push_back(static_cast<uint16_t>(1u << k));
+        n_gatilhos += static_cast<size_t>(Ms[k].n_gatilhos);
     }
+    // Room for every trigger: what distinct epochs leave unused is never touched.
+    r.passos.reserve(n_gatilhos + 16);
+    r.mercados.reserve(n_gatilhos);
+    r.gatilhos.reserve(n_gatilhos);
     // A window of seconds at a time: the markets' triggers marked in it, then
     // its marked seconds written out in order.
     constexpr uint64_t JANELA = 4096;
@@ -719,16 +816,8 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
             }
         if (!algum) break;
         std::fill(std::begin(tocadas), std::end(tocadas), 0);
-        for (size_t j = 0; j < its.size(); ++j) {
-            auto& it = its[j];
-            for (; !it.fim(); it.avancar()) {
-                const uint64_t d = static_cast<uint64_t>(it.epoch()) - static_cast<uint64_t>(w0);
-                if (d >= JANELA) break;
-                if (!marcas[d]) gatilhos[d] = it.gatilho();  // the first market there
-                marcas[d] |= bit_de[j];
-                tocadas[d >> 6] |= uint64_t{1} << (d & 63);
-            }
-        }
+        for (size_t j = 0; j < its.size(); ++j)
+            its[j].marcar(w0, JANELA, bit_de[j], marcas.data(), gatilhos.data(), tocadas);
         for (size_t g = 0; g < JANELA / 64; ++g)
             for (uint64_t x = tocadas[g]; x; x &= x - 1) {
                 const size_t d = (g << 6) + static_cast<size_t>(std::countr_zero(x));
@@ -750,9 +839,6 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
                 marcas[d] = 0;
             }
     }
-    r.passos.shrink_to_fit();
-    r.mercados.shrink_to_fit();
-    r.gatilhos.shrink_to_fit();
     r.feita = true;
     return r;
 }
@@ -810,7 +896,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
                 continue;
             }
             tabela_gatilhos(M, in.regras, gat, mt);
-            MercadoSim m = compactar(M, gat, r.liq);
+            MercadoSim m = compactar(M, gat, r.liq, mt.rascunho);
             log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
                 " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
             r.Ms.push_back(std::move(m));
