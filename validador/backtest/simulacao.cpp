@@ -360,8 +360,11 @@ struct MercadoSim {
         if (s == seg_ult.size()) return T;
         const int64_t e0 = seg_e0[s];
         if (e0 >= ep) return seg_ini[s];
-        const int64_t falta = ep - e0;
-        return seg_ini[s] + (falta + passo - 1) / passo;
+        return seg_ini[s] + passos_ate(ep - e0);
+    }
+    // Steps of `passo` that cover `falta` > 0 seconds (the steps are 1 or 2 seconds).
+    int64_t passos_ate(int64_t falta) const {
+        return passo == 1 ? falta : passo == 2 ? (falta + 1) >> 1 : (falta + passo - 1) / passo;
     }
     int64_t contar_ate(int64_t ep) const {
         return ep == std::numeric_limits<int64_t>::max() ? T : primeiro_em(ep + 1);
@@ -392,7 +395,7 @@ struct MercadoSim {
         }
         const int64_t e0 = seg_e0[s];
         if (e0 >= ep) return seg_ini[s];
-        return seg_ini[s] + (ep - e0 + passo - 1) / passo;
+        return seg_ini[s] + passos_ate(ep - e0);
     }
     int digito(int64_t t) const { return d[static_cast<size_t>(t)]; }
     int64_t preco(int64_t t) const { return pi[static_cast<size_t>(t)]; }
