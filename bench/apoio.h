@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/json.h"
 #include "validador/backtest/mercado.h"
 #include "validador/backtest/tabelas.h"
 #include "validador/compactar_base.h"
@@ -56,6 +57,16 @@ inline Mercado mercado_sintetico(int64_t T, const Sintetico& s = {}) {
         preco += passo(g);
     }
     return Mercado("R_100", std::move(e), std::move(p), s.decimais);
+}
+
+// A rule row of one pattern condition, in ticks.
+inline Json linha(const char* label, const char* digito, int64_t dur, bool hunter, const char* padrao) {
+    return {{"contract_label", label},
+            {"duration", dur},
+            {"duration_unit", "t"},
+            {"digit", digito},
+            {"hunter", hunter},
+            {"conditions", Json::array({{{"kind", "PADRÃO"}, {"pattern", padrao}}})}};
 }
 
 // The benchmarks' base: a random walk of prices with 2 decimals; the epochs

@@ -72,14 +72,7 @@ void zerar_pico() {
 
 double segundos(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
-Json linha(const char* label, const char* digito, int64_t dur, bool hunter, const char* padrao) {
-    return {{"contract_label", label},
-            {"duration", dur},
-            {"duration_unit", "t"},
-            {"digit", digito},
-            {"hunter", hunter},
-            {"conditions", Json::array({{{"kind", "PADRÃO"}, {"pattern", padrao}}})}};
-}
+using bench::linha;
 
 Json bot_de(const std::string& nome) {
     if (nome == "padroes2") {

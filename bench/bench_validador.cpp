@@ -60,14 +60,7 @@ double mediana(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-Json linha(const char* label, const char* digito, int64_t dur, bool hunter, const char* padrao) {
-    return {{"contract_label", label},
-            {"duration", dur},
-            {"duration_unit", "t"},
-            {"digit", digito},
-            {"hunter", hunter},
-            {"conditions", Json::array({{{"kind", "PADRÃO"}, {"pattern", padrao}}})}};
-}
+using bench::linha;
 
 Json bot_padroes() {
     return {{"id", "p2"},
@@ -99,22 +92,30 @@ struct Filho {
     std::string saida;
 };
 
-Filho executar(const std::vector<std::string>& args) {
+// Starts args[0] with its standard output into a pipe; returns the pid and
+// sets `saida` to the pipe's reading end.
+pid_t iniciar(std::vector<std::string> args, char** envp, int& saida) {
     int canal[2];
     if (pipe(canal) != 0) falhar("pipe");
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, canal[1], 1);
     posix_spawn_file_actions_addclose(&acoes, canal[0]);
-    std::vector<std::string> a = args;
     std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const double t0 = agora();
-    if (posix_spawn(&pid, a[0].c_str(), &acoes, nullptr, argv.data(), environ) != 0) falhar("não executou " + a[0]);
+    if (posix_spawn(&pid, args[0].c_str(), &acoes, nullptr, argv.data(), envp) != 0) falhar("não executou " + args[0]);
     posix_spawn_file_actions_destroy(&acoes);
     close(canal[1]);
+    saida = canal[0];
+    return pid;
+}
+
+Filho executar(const std::vector<std::string>& args) {
+    int canal[2];
+    const double t0 = agora();
+    const pid_t pid = iniciar(args, environ, canal[0]);
     Filho f;
     char buf[4096];
     for (ssize_t k; (k = read(canal[0], buf, sizeof buf)) > 0;) f.saida.append(buf, static_cast<size_t>(k));
@@ -123,7 +124,7 @@ Filho executar(const std::vector<std::string>& args) {
     rusage u{};
     wait4(pid, &st, 0, &u);
     f.segundos = agora() - t0;
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) falhar(a[0] + " falhou: " + f.saida);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) falhar(args[0] + " falhou: " + f.saida);
     f.pico = static_cast<double>(u.ru_maxrss) * 1024.0;
     return f;
 }
@@ -142,11 +143,6 @@ class Servidor {
 public:
     Servidor(const std::string& exe, const std::string& base, const std::string& dados) {
         int canal[2];
-        if (pipe(canal) != 0) falhar("pipe");
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_adddup2(&acoes, canal[1], 1);
-        posix_spawn_file_actions_addclose(&acoes, canal[0]);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
@@ -158,11 +154,7 @@ public:
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::string e = exe;
-        char* argv[] = {e.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &acoes, nullptr, argv, envp.data()) != 0) falhar("não executou " + exe);
-        posix_spawn_file_actions_destroy(&acoes);
-        close(canal[1]);
+        pid_ = iniciar({exe}, envp.data(), canal[0]);
         std::string linha;
         while (linha.find('\n') == std::string::npos) {
             pollfd pf{canal[0], POLLIN, 0};

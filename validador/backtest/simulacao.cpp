@@ -987,7 +987,7 @@ struct FaseComNumero {
 struct Hunter {
     bool ativo = false;
     size_t k = 0;
-    int64_t regra = 0;
+    const Regra* regra = nullptr;
     int64_t ix = 0;  // -1 while armed in the current step
 };
 
@@ -1075,7 +1075,7 @@ private:
     }
 
     void armar_hunter(size_t k, const Regra& R) {
-        hunter_ = Hunter{true, k, R.i, -1};
+        hunter_ = Hunter{true, k, &R, -1};
         armou_ = true;
     }
 
@@ -1148,7 +1148,7 @@ private:
             const size_t k = hunter_.k;
             const int64_t ix = hunter_.ix;
             if (ix >= Ms[k].T) return std::nullopt;
-            return Escolha{k, ix, Ms[k].epoch(ix), &in_.por_i(hunter_.regra), true};
+            return Escolha{k, ix, VistaReplay{Ms[k], leit_[k]}.epoch(ix), hunter_.regra, true};
         }
         if (mk_.linha.feita && bloqueio_ < livre_) return proxima_na_linha();
         int64_t E = std::numeric_limits<int64_t>::max();
