@@ -988,6 +988,7 @@ struct Hunter {
     bool ativo = false;
     size_t k = 0;
     const Regra* regra = nullptr;
+    size_t rp = 0;   // its position
     int64_t ix = 0;  // -1 while armed in the current step
 };
 
@@ -995,9 +996,11 @@ struct Hunter {
 struct Escolha {
     size_t k;
     int64_t ix, E;
+    size_t rp;  // the rule line's position
     const Regra* R;
     bool via_hunter;
-    int8_t vence = -1;  // whether the line's contract wins there, when known (1 / 0)
+    int8_t vence = -1;        // whether the line's contract wins there, when known (1 / 0)
+    bool na_leitura = false;  // ix lies in the reading of the market's last lookup
 };
 
 // What the settlement of one entry left.
@@ -1074,8 +1077,8 @@ private:
         }
     }
 
-    void armar_hunter(size_t k, const Regra& R) {
-        hunter_ = Hunter{true, k, &R, -1};
+    void armar_hunter(size_t k, const Regra& R, size_t rp) {
+        hunter_ = Hunter{true, k, &R, rp, -1};
         armou_ = true;
     }
 
@@ -1136,8 +1139,9 @@ private:
         const uint16_t g = mk_.linha.gatilhos[q_];
         const int64_t t0 = m.primeiro_em_perto(E, leit_[k]);
         const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
-        const Regra* R = &in_.regras[static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1)];
-        return Escolha{k, ix, E, R, false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0)};
+        const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
+        return Escolha{k, ix, E, rp, &in_.regras[rp], false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0),
+                       (g & LinhaDoTempo::PRIMEIRO) != 0};
     }
 
     // The pending hunter re-entry, else the earliest trigger (the first market
@@ -1148,7 +1152,8 @@ private:
             const size_t k = hunter_.k;
             const int64_t ix = hunter_.ix;
             if (ix >= Ms[k].T) return std::nullopt;
-            return Escolha{k, ix, VistaReplay{Ms[k], leit_[k]}.epoch(ix), hunter_.regra, true};
+            return Escolha{k, ix, VistaReplay{Ms[k], leit_[k]}.epoch(ix), hunter_.rp, hunter_.regra,
+                           true};
         }
         if (mk_.linha.feita && bloqueio_ < livre_) return proxima_na_linha();
         int64_t E = std::numeric_limits<int64_t>::max();
@@ -1172,8 +1177,8 @@ private:
         }
         const size_t k = empatados_.front();
         const int64_t ix = cand_[k];
-        const Regra* R = &in_.regras[static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1)];
-        return Escolha{k, ix, E, R, false};
+        const size_t rp = static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1);
+        return Escolha{k, ix, E, rp, &in_.regras[rp], false};
     }
 
     // The stake of a real entry; stops the replay (nullopt) above the ceiling.
@@ -1205,7 +1210,7 @@ private:
             st.master = true;
             ++ex.masters;
         }
-        if (c.R->hunter) armar_hunter(c.k, *c.R);
+        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
         return {FaseEntrada::loss_virtual, st.slaveLoss};
     }
 
@@ -1236,7 +1241,7 @@ private:
         st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
         if (g_.martingale) st.stake = up2(st.stake * g_.fator);
         if (g_.ajustavel) st.divida = up2(st.divida + stake);
-        if (c.R->hunter) armar_hunter(c.k, *c.R);
+        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
         return {FaseEntrada::loss_master, st.seqLoss};
     }
 
@@ -1248,7 +1253,7 @@ private:
         e.lucro_op = lucro_op;
         e.lucro = st.lucro;
         e.n = f.n;
-        e.regra = static_cast<uint32_t>(in_.posicao(*c.R));
+        e.regra = static_cast<uint32_t>(c.rp);
         e.mercado = static_cast<uint32_t>(ex.por_mercado.de[c.k]);
         e.fase = f.fase;
         e.sem_tick = r.sem_res;
@@ -1274,24 +1279,47 @@ private:
         return true;
     }
 
+    // What the settlement of an entry gives the replay.
+    struct Liquidado {
+        EstadoLiq estado;
+        int64_t rix, e_rix;
+        bool win;
+    };
+
     // The settlement of an entry: its ticks from the readings, its result from
-    // the bits worked out while the market was built.
-    Liquidacao liquidar(const VistaReplay& M, size_t rp, const Escolha& c) const {
+    // the bits worked out while the market was built. A trigger of the
+    // timeline with a contract of ticks settles in its own reading.
+    Liquidado liquidar(const VistaReplay& M, size_t rp, const Escolha& c) const {
         const Liquidacoes& lq = mk_.liq;
-        Liquidacao r = posicoes_em(M, lq.contratos[rp], c.ix);
-        if (r.estado != EstadoLiq::ok) return r;
+        const ContratoLiq& cl = lq.contratos[rp];
+        if (c.na_leitura && cl.seg == 0) {
+            const MercadoSim& m = M.m;
+            const size_t s = M.s;
+            const int64_t f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            const int64_t sai = c.ix + (cl.de_digito ? cl.N : cl.N + 1);
+            if (sai > f || sai <= c.ix) {
+                if (f == m.T - 1) return {EstadoLiq::fim, -1, 0, false};
+                return {EstadoLiq::buraco, f + 1, m.seg_e0[s + 1], false};
+            }
+            return {EstadoLiq::ok, sai, c.E + (sai - c.ix) * m.passo, c.vence == 1};
+        }
+        const Liquidacao r = posicoes_em(M, cl, c.ix);
+        if (r.estado == EstadoLiq::fim) return {EstadoLiq::fim, -1, 0, false};
+        const int64_t e_rix = M.epoch(r.rix);
+        if (r.estado != EstadoLiq::ok) return {r.estado, r.rix, e_rix, false};
         const size_t t = static_cast<size_t>(c.ix);
-        if (!c.via_hunter) r.win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
-        else if (lq.valores) r.win = vence_em(M, lq.contratos[rp], *r.ent, *r.sai);
-        else r.win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
-        return r;
+        bool win;
+        if (!c.via_hunter) win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
+        else if (lq.valores) win = vence_em(M, cl, *r.ent, *r.sai);
+        else win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
+        return {EstadoLiq::ok, r.rix, e_rix, win};
     }
 
     // One entry from its opening to its record; false ends the replay.
     bool passo(const Escolha& c) {
         const MercadoSim& M = mk_.Ms[c.k];
         const VistaReplay vista{M, leit_[c.k]};
-        const size_t rp = in_.posicao(*c.R);
+        const size_t rp = c.rp;
         ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
         bloqueio_ = std::max(bloqueio_, c.E);
 
@@ -1305,7 +1333,7 @@ private:
             stake = *s;
         }
 
-        const Liquidacao lq = liquidar(vista, rp, c);
+        const Liquidado lq = liquidar(vista, rp, c);
         if (lq.estado == EstadoLiq::fim) {
             ex.aberta_no_fim = Json::object();
             ex.aberta_no_fim["epoch"] = c.E;
@@ -1313,7 +1341,7 @@ private:
             ex.aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
             return false;
         }
-        Resultado r{lq.rix, vista.epoch(lq.rix), lq.win.value_or(false), false};
+        Resultado r{lq.rix, lq.e_rix, lq.win, false};
         buracos_ate(r.e_rix);
         if (lq.estado == EstadoLiq::buraco) {
             if (virt) {
