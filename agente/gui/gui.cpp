@@ -2,7 +2,9 @@
 
 #include <QLockFile>
 #include <QMessageBox>
+#if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
+#endif
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -168,9 +170,11 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
         registrar("agente encerrado");
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, encerrar);
+#if QT_CONFIG(sessionmanager)
     // The session ends (logout, shutdown): as the quit entry, without the question.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&bandeja](QSessionManager&) { bandeja->sair_sem_pergunta(); }, Qt::DirectConnection);
+#endif
     // Installed after the web engine started, so that nothing replaces them.
     SinaisDeFim sinais([&bandeja] { bandeja->sair_sem_pergunta(); }, nullptr);
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "agente/aparencia.h"
 #include "apoio_agente.h"
 
 namespace davu::teste {
@@ -254,7 +255,7 @@ TEST(GuiAgente, ProgramaRecemCompiladoMostraSuaPaginaESeuIconeETerminaComSigterm
     fs::permissions(t / "xdg", fs::perms::owner_all, fs::perm_options::replace);
     env["HOME"] = (t / "casa").string();
     env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu";
-    ASSERT_FALSE(fs::exists(programa_agente().parent_path() / "Davu.ico"));
+    ASSERT_EQ(escolher_icone(programa_agente().parent_path()), std::nullopt);
     Processo p({programa_agente().string()}, env, t / "stderr.txt");
     Vista v;
     const RelatoSeFalhar relato([&] {
@@ -265,8 +266,12 @@ TEST(GuiAgente, ProgramaRecemCompiladoMostraSuaPaginaESeuIconeETerminaComSigterm
     const bool pronta = esperar_ate([&] { return (v = olhar(mesa, "ORVELA Davu 0.5.0")).pronta(); }, 60s);
     ASSERT_TRUE(pronta);
     EXPECT_LT(v.branco * 100, v.pixels);
-    // The whole window, title bar and its buttons included, is on the screen.
-    EXPECT_TRUE(v.janela->dentro_de({0, 0, 1280, 800})) << v.janela->texto();
+    // The whole window, title bar and its buttons included, comes onto the
+    // screen (once the window manager has framed it), nearly as wide.
+    ASSERT_TRUE(esperar_ate([&] {
+        v = olhar(mesa, "ORVELA Davu 0.5.0");
+        return v.janela && v.janela->dentro_de({0, 0, 1280, 800});
+    }, 10s));
     EXPECT_GE(v.janela->largura, 1200);
     EXPECT_TRUE(esperar_ate([&] {
         const auto ms = mensagens_log(data);
@@ -482,10 +487,13 @@ TEST(GuiAgente, PastaDeDadosSemEscritaNaoPassaPorAberto) {
     // cannot be made: that is said, with the folder, and the start ends with
     // 1; it is not taken for an agent already running.
     Instalacao inst(programa_agente(), "");
+    constexpr fs::perms LER_E_ENTRAR = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    // The program reachable by that user whatever the umask, the data folder not writable.
+    for (const fs::path& p : {inst.t.caminho(), inst.app, inst.programa})
+        fs::permissions(p, LER_E_ENTRAR | fs::perms::owner_write, fs::perm_options::replace);
     fs::create_directories(inst.data);
-    fs::permissions(inst.data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::replace);
+    fs::permissions(inst.data, LER_E_ENTRAR, fs::perm_options::replace);
     Ambiente env = inst.ambiente(porta_livre_teste(), porta_livre_teste());
     // The ordinary user's own folders for the toolkit.
     dar_ao_usuario_comum(inst.t / "comum");
