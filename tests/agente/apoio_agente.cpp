@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -253,9 +254,23 @@ std::string titulo_de(Display* x, Window w) {
 
 }  // namespace
 
+namespace {
+
+// A window can go away between two requests about it: its X error ends that
+// look, not the test program (Xlib's own handler exits the process).
+int erro_x_ignorado(Display*, XErrorEvent*) { return 0; }
+
+Display* abrir_x(const std::string& display) {
+    static std::once_flag uma_vez;
+    std::call_once(uma_vez, [] { XSetErrorHandler(erro_x_ignorado); });
+    return XOpenDisplay(display.c_str());
+}
+
+}  // namespace
+
 std::vector<JanelaX> janelas_da_mesa(const std::string& display) {
     std::vector<JanelaX> r;
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = abrir_x(display);
     if (!x) return r;
     const Window raiz = DefaultRootWindow(x);
     int formato = 0;
@@ -292,14 +307,19 @@ std::vector<JanelaX> janelas_da_mesa(const std::string& display) {
 
 std::vector<uint32_t> capturar(const std::string& display, const Retangulo& r) {
     std::vector<uint32_t> px;
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = abrir_x(display);
     if (!x) return px;
-    XImage* img = XGetImage(x, DefaultRootWindow(x), r.x, r.y, static_cast<unsigned>(r.largura),
-                            static_cast<unsigned>(r.altura), AllPlanes, ZPixmap);
+    // Only what lies on the screen: a window may reach past its edges.
+    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int x1 = std::min(r.x + r.largura, DisplayWidth(x, DefaultScreen(x)));
+    const int y1 = std::min(r.y + r.altura, DisplayHeight(x, DefaultScreen(x)));
+    XImage* img = x1 > x0 && y1 > y0 ? XGetImage(x, DefaultRootWindow(x), x0, y0, static_cast<unsigned>(x1 - x0),
+                                                 static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap)
+                                     : nullptr;
     if (img) {
-        px.reserve(static_cast<size_t>(r.largura) * static_cast<size_t>(r.altura));
-        for (int y = 0; y < r.altura; ++y)
-            for (int i = 0; i < r.largura; ++i) px.push_back(static_cast<uint32_t>(XGetPixel(img, i, y) & 0xffffff));
+        px.reserve(static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0));
+        for (int y = 0; y < y1 - y0; ++y)
+            for (int i = 0; i < x1 - x0; ++i) px.push_back(static_cast<uint32_t>(XGetPixel(img, i, y) & 0xffffff));
         XDestroyImage(img);
     }
     XCloseDisplay(x);

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
+#include <QWindow>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -170,8 +171,25 @@ QFileDialog* dialogo_aberto() {
 
 std::vector<QMessageBox::StandardButton> respostas;
 
-// Answers the quit question boxes with the given answers in turn; a No is
-// given after the pages' network was measured with the box open.
+// The next answer of the list to the question `c`; a No is given after the
+// pages' network was measured and the tray menu opened with the box open.
+void responder(QPointer<QMessageBox> c) {
+    const QMessageBox::StandardButton r = respostas.front();
+    if (r == QMessageBox::No) {
+        medir_durante("a pergunta", [c] {
+            menu_durante("a pergunta", [c] {
+                respostas.erase(respostas.begin());
+                if (c) c->button(QMessageBox::No)->click();
+            });
+        });
+    } else {
+        respostas.erase(respostas.begin());
+        c->button(r)->click();
+    }
+}
+
+// Answers the quit question boxes with the given answers in turn, each read
+// once the window manager has put it on the screen, framed.
 void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
     respostas = std::move(lista);
     static QPointer<QMessageBox> ultima;
@@ -180,24 +198,19 @@ void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
         QMessageBox* caixa = caixa_aberta();
         if (!caixa || caixa == ultima || respostas.empty()) return;
         ultima = caixa;
-        dizer("pergunta: " + caixa->text().toStdString() + " | " + caixa->windowTitle().toStdString() +
-              " | pai=" + sn(caixa->parentWidget() == g.jan) + " | modal=" + modal(caixa) +
-              " | padrão=" + texto_botao(caixa->defaultButton()) + " | " + lugar(caixa));
-        dizer("botões: " + texto_botao(caixa->button(QMessageBox::Yes)) + " | " +
-              texto_botao(caixa->button(QMessageBox::No)));
         QPointer<QMessageBox> c(caixa);
-        const QMessageBox::StandardButton r = respostas.front();
-        if (r == QMessageBox::No) {
-            medir_durante("a pergunta", [c] {
-                menu_durante("a pergunta", [c] {
-                    respostas.erase(respostas.begin());
-                    if (c) c->button(QMessageBox::No)->click();
-                });
-            });
-        } else {
-            respostas.erase(respostas.begin());
-            c->button(r)->click();
-        }
+        quando("the question on the screen", [c] {
+            return !c || (c->windowHandle() && c->windowHandle()->isExposed() &&
+                          !c->windowHandle()->frameMargins().isNull());
+        }, [c] {
+            if (!c) return;
+            dizer("pergunta: " + c->text().toStdString() + " | " + c->windowTitle().toStdString() + " | pai=" +
+                  sn(c->parentWidget() == g.jan) + " | modal=" + modal(c) + " | padrão=" +
+                  texto_botao(c->defaultButton()) + " | " + lugar(c));
+            dizer("botões: " + texto_botao(c->button(QMessageBox::Yes)) + " | " +
+                  texto_botao(c->button(QMessageBox::No)));
+            responder(c);
+        });
     });
     vigia->start(50);
 }
