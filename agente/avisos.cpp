@@ -27,7 +27,7 @@ std::string texto_erro_arquivo(std::error_code ec) {
     if (c == std::errc::not_a_directory) return "uma parte do caminho não é uma pasta";
     if (c == std::errc::is_a_directory) return "já existe uma pasta com esse nome";
     if (c == std::errc::filename_too_long) return "nome longo demais";
-    return std::generic_category().message(c.value());
+    return c.category() == std::generic_category() ? c.message() : ec.message();
 }
 
 std::string texto_download_nao_salvo(const std::filesystem::path& destino, const std::string& erro,

@@ -176,7 +176,7 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
                      [&bandeja](QSessionManager&) { bandeja->sair_sem_pergunta(); }, Qt::DirectConnection);
 #endif
     // Installed after the web engine started, so that nothing replaces them.
-    SinaisDeFim sinais([&bandeja] { bandeja->sair_sem_pergunta(); }, nullptr);
+    auto sinais = std::make_unique<SinaisDeFim>([&bandeja] { bandeja->sair_sem_pergunta(); }, nullptr);
 
     if (gancho) {
         Gui gui{&app, perfil, operador, jan.get(), bandeja.get(), servicos.hub.get()};
@@ -185,6 +185,7 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     fatal.restaurar();
     const int rc = QApplication::exec();
     encerrar();
+    sinais.reset();
 
     // The hub goes first, without closing handshakes, so that the pages going
     // away leave no line after the closing one, as at the end of the process.
