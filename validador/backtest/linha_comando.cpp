@@ -428,7 +428,7 @@ int rodar_backtest(const ArgsBacktest& a) {
         const bool com_json = a.json.has_value();
 
         RegistroEntradas entradas;
-        Json r = simular(BASE(), p.bot, p.caixa, ini, fim, p.taxas,
+        Json r = simular(caminho_utf8(BASE()), p.bot, p.caixa, ini, fim, p.taxas,
                          {.limites = !a.sem_limites,
                           .registrar = com_csv,
                           .destino = &entradas,
