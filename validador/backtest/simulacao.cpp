@@ -267,20 +267,26 @@ struct MascarasDaTabela {
 };
 
 // A market's trigger table into `gat`, whose arrays are reused from market to market.
-// t[i] = c where m[i] (0 or 1) is set, without a branch.
-void escrever_onde(uint8_t* __restrict t, const uint8_t* __restrict m, size_t n, uint8_t c) {
-    for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(t[i] ^ ((t[i] ^ c) & static_cast<uint8_t>(-m[i])));
+// t[i] = c where m[i] (0 or 1) is set, without a branch; the first line
+// written (`primeira`) sets every byte.
+void escrever_onde(uint8_t* __restrict t, const uint8_t* __restrict m, size_t n, uint8_t c, bool primeira) {
+    if (primeira)
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(c & static_cast<uint8_t>(-m[i]));
+    else
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(t[i] ^ ((t[i] ^ c) & static_cast<uint8_t>(-m[i])));
 }
 
 void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat, MascarasDaTabela& mt) {
     const size_t n = static_cast<size_t>(M.T);
-    gat.lo.assign(n, 0);
-    if (regras.size() > 255) gat.hi.assign(n, 0);
+    gat.lo.resize(n);
+    if (regras.size() > 255) gat.hi.resize(n);
     else gat.hi.clear();
     for (size_t p = regras.size(); p-- > 0;) {
+        const bool primeira = p + 1 == regras.size();
         gatilhos_regra(M, regras[p], mt.ok, mt.rascunho);
-        escrever_onde(gat.lo.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) & 0xFF));
-        if (!gat.hi.empty()) escrever_onde(gat.hi.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) >> 8));
+        escrever_onde(gat.lo.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) & 0xFF), primeira);
+        if (!gat.hi.empty())
+            escrever_onde(gat.hi.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) >> 8), primeira);
     }
 }
 
@@ -512,12 +518,13 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
         return bits;
     }
     if (k < 1) return bits;
-    rascunho.assign(static_cast<size_t>(m.T), 0);
+    rascunho.resize(static_cast<size_t>(m.T));
     uint8_t* u = rascunho.data();
     const int8_t dd = static_cast<int8_t>(c.dd);
     for (size_t s = 0; s < m.seg_ini.size(); ++s) {
         const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
         const int64_t b = f - k;  // last tick whose exit lies in the reading
+        std::fill(u + std::max(a, b + 1), u + f + 1, uint8_t{0});
         switch (c.tipo) {
             case T::odd: vence_em_bytes(u, a, b, [&](int64_t t) { return (d[t + k] & 1) == 1; }); break;
             case T::even: vence_em_bytes(u, a, b, [&](int64_t t) { return (d[t + k] & 1) == 0; }); break;
@@ -527,7 +534,7 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
             case T::difere: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] != dd; }); break;
             case T::call: vence_em_bytes(u, a, b, [&](int64_t t) { return pi[t + k] > pi[t + 1]; }); break;
             case T::put: vence_em_bytes(u, a, b, [&](int64_t t) { return pi[t + k] < pi[t + 1]; }); break;
-            default: break;
+            default: vence_em_bytes(u, a, b, [](int64_t) { return false; }); break;
         }
     }
     empacotar(u, static_cast<size_t>(m.T), bits.data());
