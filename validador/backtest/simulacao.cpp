@@ -20,6 +20,7 @@
 #include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/memoria.h"
 #include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
@@ -810,6 +811,9 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
     r.passos.reserve(n_gatilhos + 16);
     r.mercados.reserve(n_gatilhos);
     r.gatilhos.reserve(n_gatilhos);
+    pedir_paginas_grandes(r.passos.data(), r.passos.capacity());
+    pedir_paginas_grandes(r.mercados.data(), r.mercados.capacity() * sizeof(uint16_t));
+    pedir_paginas_grandes(r.gatilhos.data(), r.gatilhos.capacity() * sizeof(uint16_t));
     // A window of seconds at a time: the markets' triggers marked in it, then
     // its marked seconds written out in order.
     constexpr uint64_t JANELA = 4096;
