@@ -120,12 +120,6 @@ struct Insumos {
     int64_t barreira = 0;
     Gestao gestao;
     Limites limites;
-
-    // The line of a row index (rows are in ascending index order).
-    const Regra& por_i(int64_t i) const {
-        return *std::lower_bound(regras.begin(), regras.end(), i, [](const Regra& r, int64_t x) { return r.i < x; });
-    }
-    size_t posicao(const Regra& R) const { return static_cast<size_t>(&R - regras.data()); }
 };
 
 // Compiles the active rows; a row the compiler refuses is listed and skipped.
