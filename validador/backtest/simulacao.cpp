@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -994,8 +995,8 @@ struct Hunter {
     bool ativo = false;
     size_t k = 0;
     const Regra* regra = nullptr;
-    size_t rp = 0;   // its position
-    int64_t ix = 0;  // -1 while armed in the current step
+    size_t rp = 0;  // its position
+    int64_t ix = 0;
 };
 
 // The entry the next step opens.
@@ -1015,66 +1016,190 @@ struct Resultado {
     bool win, sem_res;
 };
 
-// Walks the triggers of all markets in time order, one open entry at a time.
+bool operator==(const Empate& a, const Empate& b) { return a.epoch == b.epoch && a.ks == b.ks; }
+
+// One barrier's run: its money management and the counts of the document that
+// its phases decide. The counts that only the entries decide (ties, gap epochs,
+// entries and wins per market) are its walk's, plus what the lane's earlier
+// walks counted beyond the one it follows now (`d_*`); they are put into `ex`
+// when the lane leaves its walk.
+struct Pista {
+    Pista(const std::vector<MercadoSim>& Ms, int64_t b, double stake)
+        : barreira(b), ex(Ms), d_por_mercado(ex.por_mercado.val.size(), {0, 0}) {
+        st.stake = stake;
+        st.master = !(b > 0);
+    }
+    int64_t barreira;
+    Estado st;
+    Virtual sv;
+    Master ms;
+    Extra ex;
+    int64_t pior_cur = 0;     // the entry number that began the current MASTER loss run
+    int64_t registradas = 0;  // entries recorded (with registrar)
+    int64_t d_empates = 0, d_desalinhamentos = 0;
+    std::vector<std::pair<int64_t, int64_t>> d_por_mercado;
+    DestinoEntradas* destino = nullptr;  // with registrar
+    RegistroEntradas proprias;           // the destination when the caller gave none
+    std::exception_ptr erro;             // the failure that ended the run
+    // In the current step: the phase the entry opened in, and its stake.
+    bool virt = false;
+    double stake = 0.0;
+};
+
+// Where one walk of the triggers stands, with the counts only the entries
+// decide and the lanes that follow it. Two walks that stand at the same point
+// go on alike, and are joined.
+struct Caminho {
+    Caminho(size_t n_mercados, size_t n_slots, int64_t primeiro)
+        : ultimo(n_mercados, -1), cand(n_mercados, -1), cand_ep(n_mercados, 0), cand_livre(n_mercados, 0),
+          cand_ok(n_mercados, false), leit(n_mercados, 0), ep_q(primeiro), por_mercado(n_slots, {0, 0}) {}
+
+    size_t gp = 0;  // gap epochs consumed
+    Hunter hunter;
+    int64_t livre = -1;  // earliest epoch of the next entry
+    std::vector<int64_t> ultimo, cand, cand_ep, cand_livre;
+    std::vector<bool> cand_ok;
+    std::vector<size_t> leit;  // by market: the reading of its last lookup
+    // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
+    size_t q = 0, pq = 1;
+    int64_t ep_q = 0;
+    int64_t bloqueio = std::numeric_limits<int64_t>::min();
+    int64_t empates = 0, desalinhamentos = 0;
+    std::vector<Empate> exemplos;
+    std::vector<std::pair<int64_t, int64_t>> por_mercado;
+    std::vector<size_t> pistas;  // positions in the run's lanes
+
+    // The same point: what the next entries depend on is equal (the cached
+    // lookups give the same answers either way).
+    bool mesmo_ponto(const Caminho& o) const {
+        return livre == o.livre && bloqueio == o.bloqueio && gp == o.gp && q == o.q && pq == o.pq &&
+               ep_q == o.ep_q && hunter.ativo == o.hunter.ativo &&
+               (!hunter.ativo || (hunter.k == o.hunter.k && hunter.rp == o.hunter.rp && hunter.ix == o.hunter.ix)) &&
+               ultimo == o.ultimo && exemplos == o.exemplos;
+    }
+};
+
+// Walks the triggers of all markets in time order, one open entry at a time,
+// for one barrier or several at once: every lane (a barrier) follows a walk,
+// and the lanes of a walk open the same entries. Only an entry without its
+// result tick can send lanes apart (a virtual one is dropped, a MASTER one
+// counts as lost a second later), and then the lanes in each phase walk on
+// alone until they stand where another walk stands.
 class Reproducao {
     const Insumos& in_;
     const Gestao& g_;
     const Limites& l_;
     const Mercados& mk_;
     const OpcoesSimulacao& op_;
-    const int64_t barreira_;
+    const bool capturar_;  // a lane's failure ends that lane only, and is kept in it
 
 public:
-    Reproducao(const Insumos& in, const Mercados& mk, int64_t barreira, const OpcoesSimulacao& op)
-        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), barreira_(barreira), ex(mk.Ms) {
-        st.stake = g_.stake;
-        st.master = !(barreira > 0);
-        const size_t n = mk.Ms.size();
-        ultimo_.assign(n, -1);
-        cand_.assign(n, -1);
-        cand_ep_.assign(n, 0);
-        cand_livre_.assign(n, 0);
-        cand_ok_.assign(n, false);
-        empatados_.reserve(n);
-        ep_q_ = mk.linha.primeiro;
-        leit_.assign(n, 0);
-        if (op.registrar) {
-            destino_ = op.destino ? op.destino : &proprias_;
-            std::vector<std::pair<std::string, std::string>> regras;
-            for (const Regra& R : in.regras) regras.emplace_back(R.nome, R.contrato);
-            destino_->iniciar(TextosEntradas(ex.por_mercado.sym, std::move(regras), barreira));
+    // With `capturar`, a failure ends its lane and is kept there; else it ends the run.
+    Reproducao(const Insumos& in, const Mercados& mk, const std::vector<int64_t>& barreiras,
+               const OpcoesSimulacao& op, bool capturar)
+        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), capturar_(capturar) {
+        const PorMercado pm(mk.Ms);
+        slot_ = pm.de;
+        pistas_.reserve(barreiras.size());  // the lanes never move: a destination may point into one
+        caminhos_.emplace_back(mk.Ms.size(), pm.val.size(), mk.linha.primeiro);
+        for (const int64_t b : barreiras) {
+            Pista& f = pistas_.emplace_back(mk.Ms, b, g_.stake);
+            caminhos_.front().pistas.push_back(pistas_.size() - 1);
+            if (op.registrar) {
+                f.destino = op.destino ? op.destino : &f.proprias;
+                std::vector<std::pair<std::string, std::string>> regras;
+                for (const Regra& R : in.regras) regras.emplace_back(R.nome, R.contrato);
+                f.destino->iniciar(TextosEntradas(pm.sym, std::move(regras), b));
+            }
         }
+        empatados_.reserve(mk.Ms.size());
     }
 
     void rodar() {
-        while (const std::optional<Escolha> c = proxima()) {
-            if (!passo(*c)) break;
+        while (!caminhos_.empty()) {
+            // The walk furthest behind goes first, so that walks that meet are joined.
+            size_t wi = 0;
+            for (size_t i = 1; i < caminhos_.size(); ++i)
+                if (caminhos_[i].livre < caminhos_[wi].livre) wi = i;
+            const std::optional<Escolha> c = proxima(caminhos_[wi]);
+            if (!c || !passo(wi, *c)) {
+                encerrar(wi);
+                continue;
+            }
+            if (caminhos_.size() > 1) juntar(wi);
         }
     }
 
-    Estado st;
-    Virtual sv;
-    Master ms;
-    Extra ex;
+    const std::vector<Pista>& pistas() const { return pistas_; }
 
     // "entradas": the records, when they were kept here.
-    Json entradas() const { return op_.registrar && !op_.destino ? proprias_.json() : Json(nullptr); }
+    Json entradas(const Pista& f) const {
+        return op_.registrar && !op_.destino ? f.proprias.json() : Json(nullptr);
+    }
 
 private:
+    // A lane leaves its walk: the walk's counts become its own.
+    void fechar_contas(Pista& f, const Caminho& w) const {
+        f.ex.empates = w.empates + f.d_empates;
+        f.ex.desalinhamentos = w.desalinhamentos + f.d_desalinhamentos;
+        f.ex.exemplos_empate = w.exemplos;
+        for (size_t j = 0; j < w.por_mercado.size(); ++j)
+            f.ex.por_mercado.val[j] = {w.por_mercado[j].first + f.d_por_mercado[j].first,
+                                       w.por_mercado[j].second + f.d_por_mercado[j].second};
+    }
+    void sair(Caminho& w, size_t i) {
+        fechar_contas(pistas_[w.pistas[i]], w);
+        w.pistas.erase(w.pistas.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    void encerrar(size_t wi) {
+        for (size_t j : caminhos_[wi].pistas) fechar_contas(pistas_[j], caminhos_[wi]);
+        caminhos_.erase(caminhos_.begin() + static_cast<std::ptrdiff_t>(wi));
+    }
+
+    // Walk wi joins the walks that stand at its point; their lanes keep the
+    // counts that their walks made beyond it.
+    void juntar(size_t wi) {
+        for (size_t h = 0; h < caminhos_.size(); ++h) {
+            if (h == wi || !caminhos_[wi].mesmo_ponto(caminhos_[h])) continue;
+            Caminho& a = caminhos_[wi];
+            const Caminho& b = caminhos_[h];
+            for (size_t j : b.pistas) {
+                Pista& f = pistas_[j];
+                f.d_empates += b.empates - a.empates;
+                f.d_desalinhamentos += b.desalinhamentos - a.desalinhamentos;
+                for (size_t s = 0; s < a.por_mercado.size(); ++s) {
+                    f.d_por_mercado[s].first += b.por_mercado[s].first - a.por_mercado[s].first;
+                    f.d_por_mercado[s].second += b.por_mercado[s].second - a.por_mercado[s].second;
+                }
+            }
+            a.pistas.insert(a.pistas.end(), b.pistas.begin(), b.pistas.end());
+            std::sort(a.pistas.begin(), a.pistas.end());
+            caminhos_.erase(caminhos_.begin() + static_cast<std::ptrdiff_t>(h));
+            if (h < wi) --wi;
+            h = static_cast<size_t>(-1);  // from the start again
+        }
+    }
+
     // Consumes the gap epochs up to and including ep.
-    void buracos_ate(int64_t ep) {
-        while (gp_ < mk_.gep.size() && mk_.gep[gp_] <= ep) {
-            ++ex.desalinhamentos;
+    void buracos_ate(Caminho& w, int64_t ep) {
+        size_t n = 0;
+        while (w.gp < mk_.gep.size() && mk_.gep[w.gp] <= ep) {
+            ++w.gp;
+            ++n;
+        }
+        if (n == 0) return;
+        w.desalinhamentos += static_cast<int64_t>(n);
+        for (size_t j : w.pistas) {
+            Estado& st = pistas_[j].st;
             if (!st.master && st.slaveLoss > 0) {
                 st.slaveLoss = 0;
-                ++ex.barreira_zerada;
+                ++pistas_[j].ex.barreira_zerada;
             }
-            ++gp_;
         }
     }
 
     // The run of losses over all entries.
-    void conta_total(bool win) {
+    static void conta_total(Estado& st, bool win) {
         if (win) {
             st.seqTotal = 0;
         } else {
@@ -1083,67 +1208,64 @@ private:
         }
     }
 
-    void armar_hunter(size_t k, const Regra& R, size_t rp) {
-        hunter_ = Hunter{true, k, &R, rp, -1};
-        armou_ = true;
-    }
-
     // A market's first eligible trigger: at or after `livre`, after its last
     // entered tick (a trigger is never taken twice), cached for (livre, ultimo).
-    int64_t candidato(size_t k) {
+    int64_t candidato(Caminho& w, size_t k) const {
         const MercadoSim& m = mk_.Ms[k];
-        if (cand_ok_[k] && livre_ >= cand_livre_[k]) {
-            if (cand_[k] >= m.T) return m.T;
-            if (cand_ep_[k] >= livre_ && cand_[k] > ultimo_[k]) return cand_[k];
+        if (w.cand_ok[k] && w.livre >= w.cand_livre[k]) {
+            if (w.cand[k] >= m.T) return m.T;
+            if (w.cand_ep[k] >= w.livre && w.cand[k] > w.ultimo[k]) return w.cand[k];
         }
-        int64_t desde = std::max(m.primeiro_em(livre_), ultimo_[k] + 1);
-        if (cand_ok_[k] && livre_ >= cand_livre_[k]) desde = std::max(desde, cand_[k] + 1);
+        int64_t desde = std::max(m.primeiro_em(w.livre), w.ultimo[k] + 1);
+        if (w.cand_ok[k] && w.livre >= w.cand_livre[k]) desde = std::max(desde, w.cand[k] + 1);
         const int64_t t = m.proximo_gatilho(desde);
         // A trigger before livre cannot follow one at or after it: epochs ascend.
-        cand_[k] = t;
-        cand_ep_[k] = t < m.T ? m.epoch(t) : 0;
-        cand_livre_[k] = livre_;
-        cand_ok_[k] = true;
+        w.cand[k] = t;
+        w.cand_ep[k] = t < m.T ? m.epoch(t) : 0;
+        w.cand_livre[k] = w.livre;
+        w.cand_ok[k] = true;
         return t;
     }
 
     // The timeline at its first epoch at or after livre; false when it is over.
-    bool linha_ate_livre() {
+    bool linha_ate_livre(Caminho& w) const {
         const LinhaDoTempo& L = mk_.linha;
         const size_t n = L.mercados.size();
-        while (q_ < n && ep_q_ < livre_) {
-            if (++q_ == n) break;
+        while (w.q < n && w.ep_q < w.livre) {
+            if (++w.q == n) break;
             uint64_t d = 0;
             for (int sh = 0;; sh += 7) {
-                const uint8_t b = L.passos[pq_++];
+                const uint8_t b = L.passos[w.pq++];
                 d |= static_cast<uint64_t>(b & 0x7F) << sh;
                 if (!(b & 0x80)) break;
             }
-            ep_q_ = static_cast<int64_t>(static_cast<uint64_t>(ep_q_) + d);
+            w.ep_q = static_cast<int64_t>(static_cast<uint64_t>(w.ep_q) + d);
         }
-        return q_ < n;
+        return w.q < n;
+    }
+
+    void contar_empate(Caminho& w, int64_t E, uint32_t msk) const {
+        ++w.empates;
+        if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX) {
+            std::vector<size_t> ks;
+            for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
+            w.exemplos.push_back({E, std::move(ks)});
+        }
     }
 
     // The earliest trigger from the merged timeline. It is every market's
     // first trigger at or after livre unless a market's last entered tick has
     // an epoch of livre itself (a trigger there may not be taken twice).
-    std::optional<Escolha> proxima_na_linha() {
-        if (!linha_ate_livre()) return std::nullopt;
+    std::optional<Escolha> proxima_na_linha(Caminho& w) const {
+        if (!linha_ate_livre(w)) return std::nullopt;
         const auto& Ms = mk_.Ms;
-        const uint16_t msk = mk_.linha.mercados[q_];
-        const int64_t E = ep_q_;
+        const uint16_t msk = mk_.linha.mercados[w.q];
+        const int64_t E = w.ep_q;
         const size_t k = static_cast<size_t>(std::countr_zero(msk));
-        if (Ms.size() > 1 && (msk & (msk - 1))) {
-            ++ex.empates;
-            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) {
-                std::vector<size_t> ks;
-                for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
-                ex.exemplos_empate.push_back({E, std::move(ks)});
-            }
-        }
+        if (Ms.size() > 1 && (msk & (msk - 1))) contar_empate(w, E, msk);
         const MercadoSim& m = Ms[k];
-        const uint16_t g = mk_.linha.gatilhos[q_];
-        const int64_t t0 = m.primeiro_em_perto(E, leit_[k]);
+        const uint16_t g = mk_.linha.gatilhos[w.q];
+        const int64_t t0 = m.primeiro_em_perto(E, w.leit[k]);
         const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
         const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
         return Escolha{k, ix, E, rp, &in_.regras[rp], false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0),
@@ -1151,23 +1273,22 @@ private:
     }
 
     // The pending hunter re-entry, else the earliest trigger (the first market
-    // of the box on a tie); nothing when the replay is over.
-    std::optional<Escolha> proxima() {
+    // of the box on a tie); nothing when the walk is over.
+    std::optional<Escolha> proxima(Caminho& w) {
         const auto& Ms = mk_.Ms;
-        if (hunter_.ativo) {
-            const size_t k = hunter_.k;
-            const int64_t ix = hunter_.ix;
+        if (w.hunter.ativo) {
+            const size_t k = w.hunter.k;
+            const int64_t ix = w.hunter.ix;
             if (ix >= Ms[k].T) return std::nullopt;
-            return Escolha{k, ix, VistaReplay{Ms[k], leit_[k]}.epoch(ix), hunter_.rp, hunter_.regra,
-                           true};
+            return Escolha{k, ix, VistaReplay{Ms[k], w.leit[k]}.epoch(ix), w.hunter.rp, w.hunter.regra, true};
         }
-        if (mk_.linha.feita && bloqueio_ < livre_) return proxima_na_linha();
+        if (mk_.linha.feita && w.bloqueio < w.livre) return proxima_na_linha(w);
         int64_t E = std::numeric_limits<int64_t>::max();
         empatados_.clear();
         for (size_t a : mk_.ativos) {
-            const int64_t t = candidato(a);
+            const int64_t t = candidato(w, a);
             if (t >= Ms[a].T) continue;
-            const int64_t ep = cand_ep_[a];
+            const int64_t ep = w.cand_ep[a];
             if (ep < E) {
                 E = ep;
                 empatados_.clear();
@@ -1178,50 +1299,51 @@ private:
         }
         if (empatados_.empty()) return std::nullopt;
         if (Ms.size() > 1 && empatados_.size() >= 2) {
-            ++ex.empates;
-            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) ex.exemplos_empate.push_back({E, empatados_});
+            ++w.empates;
+            if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX) w.exemplos.push_back({E, empatados_});
         }
         const size_t k = empatados_.front();
-        const int64_t ix = cand_[k];
+        const int64_t ix = w.cand[k];
         const size_t rp = static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1);
         return Escolha{k, ix, E, rp, &in_.regras[rp], false};
     }
 
-    // The stake of a real entry; stops the replay (nullopt) above the ceiling.
-    std::optional<double> stake_real(const Regra& R, double taxa, int64_t E) {
+    // The stake of a lane's real entry; stops the lane (nullopt) above the ceiling.
+    std::optional<double> stake_real(Pista& f, const Regra& R, double taxa, int64_t E) const {
         auto sem_payout = [&] { return "divisão por zero: payout 0 de " + R.nome + " no modo AJUSTÁVEL AO LUCRO"; };
-        const double stake = g_.ajustavel ? stake_ajustavel(st.divida, g_.lucro, taxa, sem_payout) : st.stake;
+        const double stake = g_.ajustavel ? stake_ajustavel(f.st.divida, g_.lucro, taxa, sem_payout) : f.st.stake;
         if (op_.limites && l_.teto > 0 && stake > l_.teto) {
-            ex.parou = Json::object();
-            ex.parou["epoch"] = E;
-            ex.parou["motivo"] = "stake " + texto_fixo(stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
+            f.ex.parou = Json::object();
+            f.ex.parou["epoch"] = E;
+            f.ex.parou["motivo"] = "stake " + texto_fixo(stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
             return std::nullopt;
         }
         return stake;
     }
 
     // A virtual entry settled: the barrier's count. Returns its phase.
-    FaseComNumero contar_virtual(const Escolha& c, bool win) {
-        ++sv.total;
+    static FaseComNumero contar_virtual(Pista& f, bool win) {
+        Estado& st = f.st;
+        ++f.sv.total;
         if (win) {
             st.slaveLoss = 0;
-            ++sv.w;
-            hunter_.ativo = false;
+            ++f.sv.w;
             return {FaseEntrada::win_virtual, 0};
         }
         ++st.slaveLoss;
-        ++sv.l;
-        sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
-        if (st.slaveLoss >= barreira_) {
+        ++f.sv.l;
+        f.sv.maiorSeq = std::max(f.sv.maiorSeq, st.slaveLoss);
+        if (st.slaveLoss >= f.barreira) {
             st.master = true;
-            ++ex.masters;
+            ++f.ex.masters;
         }
-        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
         return {FaseEntrada::loss_virtual, st.slaveLoss};
     }
 
     // A real entry settled: profit, money management and the MASTER runs.
-    FaseComNumero contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
+    FaseComNumero contar_real(Pista& f, bool win, double stake, double taxa, double& lucro_op) const {
+        Estado& st = f.st;
+        Master& ms = f.ms;
         ++ms.total;
         ms.maior_stake = std::max(ms.maior_stake, stake);
         lucro_op = win ? up2(stake * taxa) : -stake;
@@ -1234,42 +1356,41 @@ private:
             st.stake = g_.stake;
             st.divida = 0.0;
             st.slaveLoss = 0;
-            st.master = !(barreira_ > 0);
+            st.master = !(f.barreira > 0);
             ++st.ciclos;
-            hunter_.ativo = false;
             return {FaseEntrada::win_master, n};
         }
         ++ms.l;
         ++st.seqLoss;
-        const int64_t n = registradas_;
-        if (st.seqLoss == 1) pior_cur_ = n;
-        if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
+        const int64_t n = f.registradas;
+        if (st.seqLoss == 1) f.pior_cur = n;
+        if (st.seqLoss > st.maiorMaster) f.ex.pior_idx = Json::array({f.pior_cur, n});
         st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
         if (g_.martingale) st.stake = up2(st.stake * g_.fator);
         if (g_.ajustavel) st.divida = up2(st.divida + stake);
-        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
         return {FaseEntrada::loss_master, st.seqLoss};
     }
 
-    void registrar(const Escolha& c, FaseComNumero f, const Resultado& r, double stake, double lucro_op) {
+    void registrar(Pista& f, const Escolha& c, FaseComNumero fase, const Resultado& r, double lucro_op) const {
         Entrada e;
         e.epoch = c.E;
         e.epoch_resultado = r.e_rix;
-        e.stake = stake;
+        e.stake = f.stake;
         e.lucro_op = lucro_op;
-        e.lucro = st.lucro;
-        e.n = f.n;
+        e.lucro = f.st.lucro;
+        e.n = fase.n;
         e.regra = static_cast<uint32_t>(c.rp);
-        e.mercado = static_cast<uint32_t>(ex.por_mercado.de[c.k]);
-        e.fase = f.fase;
+        e.mercado = static_cast<uint32_t>(slot_[c.k]);
+        e.fase = fase.fase;
         e.sem_tick = r.sem_res;
         e.hunter = c.via_hunter;
-        destino_->receber(e);
-        ++registradas_;
+        f.destino->receber(e);
+        ++f.registradas;
     }
 
-    // After a real entry: the first limit that holds stops the replay.
-    bool parar_por_limite() {
+    // After a real entry: the first limit that holds stops the lane.
+    bool parar_por_limite(Pista& f, int64_t livre) const {
+        const Estado& st = f.st;
         std::optional<std::string> motivo;
         if (l_.tp > 0 && st.lucro >= l_.tp) {
             motivo = "TAKE PROFIT (" + texto_fixo(st.lucro, 2) + ")";
@@ -1279,9 +1400,9 @@ private:
             motivo = "STOP: " + num(st.seqLoss) + " LOSS seguidos na MASTER";
         }
         if (!motivo) return false;
-        ex.parou = Json::object();
-        ex.parou["epoch"] = livre_;
-        ex.parou["motivo"] = *motivo;
+        f.ex.parou = Json::object();
+        f.ex.parou["epoch"] = livre;
+        f.ex.parou["motivo"] = *motivo;
         return true;
     }
 
@@ -1321,77 +1442,106 @@ private:
         return {EstadoLiq::ok, r.rix, e_rix, win};
     }
 
-    // One entry from its opening to its record; false ends the replay.
-    bool passo(const Escolha& c) {
-        const MercadoSim& M = mk_.Ms[c.k];
-        const VistaReplay vista{M, leit_[c.k]};
-        const size_t rp = c.rp;
-        ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
-        bloqueio_ = std::max(bloqueio_, c.E);
-
-        buracos_ate(c.E);
-        const bool virt = !st.master;
-        double stake = 0.0, taxa = 0.0;
-        if (!virt) {
-            taxa = in_.tx_reg[rp].taxa;
-            const std::optional<double> s = stake_real(*c.R, taxa, c.E);
-            if (!s) return false;
-            stake = *s;
+    // A lane's part of a step, run with its failure kept in the lane under
+    // `capturar`; false when the lane leaves its walk.
+    template <class F>
+    bool na_faixa(Pista& f, F&& parte) {
+        if (!capturar_) return parte();
+        try {
+            return parte();
+        } catch (...) {
+            f.erro = std::current_exception();
+            return false;
         }
+    }
 
-        const Liquidado lq = liquidar(vista, rp, c);
+    // One entry of walk wi from its opening to its lanes' records; false ends the walk.
+    bool passo(size_t wi, const Escolha& c) {
+        Caminho* w = &caminhos_[wi];
+        const MercadoSim& M = mk_.Ms[c.k];
+        const size_t rp = c.rp;
+        w->ultimo[c.k] = std::max(w->ultimo[c.k], c.ix);
+        w->bloqueio = std::max(w->bloqueio, c.E);
+
+        buracos_ate(*w, c.E);
+        const double taxa = in_.tx_reg[rp].taxa;
+        for (size_t i = 0; i < w->pistas.size();) {
+            Pista& f = pistas_[w->pistas[i]];
+            f.virt = !f.st.master;
+            f.stake = 0.0;
+            const bool fica = f.virt || na_faixa(f, [&] {
+                const std::optional<double> s = stake_real(f, *c.R, taxa, c.E);
+                if (s) f.stake = *s;
+                return s.has_value();
+            });
+            if (fica) ++i;
+            else sair(*w, i);
+        }
+        if (w->pistas.empty()) return false;
+
+        const Liquidado lq = liquidar(VistaReplay{M, w->leit[c.k]}, rp, c);
         if (lq.estado == EstadoLiq::fim) {
-            ex.aberta_no_fim = Json::object();
-            ex.aberta_no_fim["epoch"] = c.E;
-            ex.aberta_no_fim["mercado"] = M.sym;
-            ex.aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
+            for (size_t j : w->pistas) {
+                Pista& f = pistas_[j];
+                f.ex.aberta_no_fim = Json::object();
+                f.ex.aberta_no_fim["epoch"] = c.E;
+                f.ex.aberta_no_fim["mercado"] = M.sym;
+                f.ex.aberta_no_fim["fase"] = f.virt ? "loss virtual" : "MASTER";
+            }
             return false;
         }
         Resultado r{lq.rix, lq.e_rix, lq.win, false};
-        buracos_ate(r.e_rix);
+        buracos_ate(*w, r.e_rix);
         if (lq.estado == EstadoLiq::buraco) {
-            if (virt) {
-                ++ex.virtuais_descartadas;
-                livre_ = r.e_rix;
-                hunter_.ativo = false;
-                return true;
+            // The virtual lanes drop the entry; the MASTER ones count it lost.
+            // Lanes of both kinds walk apart from here.
+            std::vector<size_t> virtuais, reais;
+            for (size_t j : w->pistas) (pistas_[j].virt ? virtuais : reais).push_back(j);
+            for (size_t j : virtuais) ++pistas_[j].ex.virtuais_descartadas;
+            if (!virtuais.empty()) {
+                Caminho* v = w;
+                if (!reais.empty()) {
+                    caminhos_.push_back(*w);
+                    w = &caminhos_[wi];
+                    v = &caminhos_.back();
+                    v->pistas = std::move(virtuais);
+                    w->pistas = std::move(reais);
+                }
+                v->livre = r.e_rix;
+                v->hunter.ativo = false;
+                if (v == w) return true;
             }
             r.sem_res = true;
             r.win = false;
-            ++ms.sem_resultado;
+            for (size_t j : w->pistas) ++pistas_[j].ms.sem_resultado;
         }
 
-        conta_total(r.win);
-        auto& pm = ex.por_mercado.val[ex.por_mercado.de[c.k]];
+        auto& pm = w->por_mercado[slot_[c.k]];
         ++pm.first;
         if (r.win) ++pm.second;
-
-        armou_ = false;
-        double lucro_op = 0.0;
-        const FaseComNumero f = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
-        if (op_.registrar) registrar(c, f, r, stake, lucro_op);
-
-        if (armou_) hunter_.ix = r.sem_res ? r.rix + 1 : r.rix;
-        livre_ = r.sem_res ? r.e_rix + 1 : r.e_rix;
-        return virt || !op_.limites || !parar_por_limite();
+        const int64_t livre = r.sem_res ? r.e_rix + 1 : r.e_rix;
+        for (size_t i = 0; i < w->pistas.size();) {
+            Pista& f = pistas_[w->pistas[i]];
+            const bool fica = na_faixa(f, [&] {
+                conta_total(f.st, r.win);
+                double lucro_op = 0.0;
+                const FaseComNumero fase = f.virt ? contar_virtual(f, r.win) : contar_real(f, r.win, f.stake, taxa, lucro_op);
+                if (op_.registrar) registrar(f, c, fase, r, lucro_op);
+                return f.virt || !op_.limites || !parar_por_limite(f, livre);
+            });
+            if (fica) ++i;
+            else sair(*w, i);
+        }
+        if (r.win) w->hunter.ativo = false;
+        else if (c.R->hunter) w->hunter = Hunter{true, c.k, c.R, rp, r.sem_res ? r.rix + 1 : r.rix};
+        w->livre = livre;
+        return !w->pistas.empty();
     }
 
-    size_t gp_ = 0;       // gap epochs consumed
-    Hunter hunter_;
-    bool armou_ = false;  // a re-entry was armed in the current step
-    int64_t pior_cur_ = 0;
-    int64_t livre_ = -1;  // earliest epoch of the next entry
-    std::vector<int64_t> ultimo_, cand_, cand_ep_, cand_livre_;
-    std::vector<bool> cand_ok_;
+    std::vector<Pista> pistas_;
+    std::vector<Caminho> caminhos_;
+    std::vector<size_t> slot_;  // market position -> "por_mercado" slot
     std::vector<size_t> empatados_;
-    // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
-    size_t q_ = 0, pq_ = 1;
-    std::vector<size_t> leit_;  // by market: the reading of its last lookup
-    int64_t ep_q_ = 0;
-    int64_t bloqueio_ = std::numeric_limits<int64_t>::min();
-    DestinoEntradas* destino_ = nullptr;  // with registrar
-    RegistroEntradas proprias_;           // the destination when the caller gave none
-    int64_t registradas_ = 0;             // entries recorded (with registrar)
 };
 
 // ======================================================= the summary
@@ -1514,7 +1664,7 @@ Json doc_extra(const Extra& ex, const std::vector<MercadoSim>& Ms, Escada&& esca
 // The result document; "segundos" is measured last: the set-up's seconds
 // plus the replay's since `t0`.
 Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, const Mercados& mk,
-               const Reproducao& rp, int64_t barreira, bool limites, double preparo, double t0) {
+               const Pista& rp, Json entradas, bool limites, double preparo, double t0) {
     int64_t ini_ep = std::numeric_limits<int64_t>::max(), fim_ep = std::numeric_limits<int64_t>::min();
     for (size_t k : mk.ativos) {
         ini_ep = std::min(ini_ep, mk.Ms[k].seg_e0.front());
@@ -1529,7 +1679,7 @@ Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, 
     doc["bot"] = nome_bot;
     doc["caixa"] = nome_caixa;
     doc["mercados"] = in.mercados_doc;
-    doc["barreira"] = barreira;
+    doc["barreira"] = rp.barreira;
     doc["gestao"] = Json{{"modo", in.gestao.modo},
                          {"stake", in.gestao.stake},
                          {"fator", in.gestao.fator},
@@ -1543,7 +1693,7 @@ Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, 
     doc["master"] = doc_master(rp.ms);
     doc["estado"] = doc_estado(rp.st);
     doc["extra"] = doc_extra(rp.ex, mk.Ms, std::move(escada), in);
-    doc["entradas"] = rp.entradas();
+    doc["entradas"] = std::move(entradas);
     doc["segundos"] = arredondar(preparo + (agora_segundos() - t0), 1);
     return doc;
 }
@@ -1576,9 +1726,33 @@ Json SimulacaoPreparada::rodar(const OpcoesSimulacao& opcoes) const { return rod
 
 Json SimulacaoPreparada::rodar(int64_t barreira, const OpcoesSimulacao& opcoes) const {
     const double t0 = agora_segundos();
-    Reproducao rp(p_->in, p_->mk, barreira, opcoes);
+    Reproducao rp(p_->in, p_->mk, {barreira}, opcoes, false);
     rp.rodar();
-    return documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, rp, barreira, opcoes.limites, p_->segundos, t0);
+    const Pista& f = rp.pistas().front();
+    return documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, f, rp.entradas(f), opcoes.limites, p_->segundos,
+                     t0);
+}
+
+std::vector<RodadaBarreira> SimulacaoPreparada::rodar(const std::vector<int64_t>& barreiras,
+                                                      const OpcoesSimulacao& opcoes) const {
+    const double t0 = agora_segundos();
+    OpcoesSimulacao op = opcoes;
+    op.registrar = false;
+    op.destino = nullptr;
+    Reproducao rp(p_->in, p_->mk, barreiras, op, true);
+    rp.rodar();
+    std::vector<RodadaBarreira> r(barreiras.size());
+    for (size_t i = 0; i < barreiras.size(); ++i) {
+        const Pista& f = rp.pistas()[i];
+        r[i].erro = f.erro;
+        if (f.erro) continue;
+        try {
+            r[i].doc = documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, f, nullptr, op.limites, p_->segundos, t0);
+        } catch (...) {
+            r[i].erro = std::current_exception();
+        }
+    }
+    return r;
 }
 
 Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,
