@@ -870,10 +870,18 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
     Mercados r;
     r.liq = liquidacoes(in.regras);
     r.Ms.reserve(in.mercados.size());
-    // Only the timer reads the epochs of every tick.
-    bool com_epocas = false;
+    // Only the timer reads the epochs of every tick; only the price contracts
+    // and the indicators read the prices.
+    bool com_epocas = false, com_precos = false;
+    for (const ContratoLiq& c : r.liq.contratos) com_precos = com_precos || !c.de_digito;
     for (const Regra& R : in.regras)
-        for (const Json& c : R.conds) com_epocas = com_epocas || (c.contains("kind") && eh_texto(c["kind"], "TIMER"));
+        for (const Json& c : R.conds) {
+            const auto k = c.find("kind");
+            com_epocas = com_epocas || (k != c.end() && eh_texto(*k, "TIMER"));
+            com_precos = com_precos || k == c.end() ||
+                         !(eh_texto(*k, "PADRÃO") || eh_texto(*k, "TIMER") || eh_texto(*k, "PORCENTAGEM") ||
+                           eh_texto(*k, "UNIVERSAL"));
+        }
     {
         Mercado M;
         LeitorDvt leitor;
@@ -893,11 +901,11 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
             }
         }
         try {
-            M.reservar(maior, com_epocas);
+            M.reservar(maior, com_epocas, com_precos);
         } catch (const std::exception&) {  // bad_alloc, length_error: the loads fail or fit on their own
         }
         for (const std::string& s : in.mercados) {
-            M.carregar(s, base, ini, fim, leitor, com_epocas);
+            M.carregar(s, base, ini, fim, leitor, com_epocas, com_precos);
             if (M.T == 0) {
                 log("  " + s + ": sem ticks no período");
                 MercadoSim vazio;
