@@ -1129,8 +1129,7 @@ public:
             size_t wi = 0;
             for (size_t i = 1; i < caminhos_.size(); ++i)
                 if (caminhos_[i].livre < caminhos_[wi].livre) wi = i;
-            const std::optional<Escolha> c = proxima(caminhos_[wi]);
-            if (!c || !passo(wi, *c)) {
+            if (!proxima(caminhos_[wi], escolha_) || !passo(wi, escolha_)) {
                 encerrar(wi);
                 continue;
             }
@@ -1207,13 +1206,10 @@ private:
     }
 
     // The run of losses over all entries.
+    // Without a branch on the result, which the replay cannot foresee.
     static void conta_total(Estado& st, bool win) {
-        if (win) {
-            st.seqTotal = 0;
-        } else {
-            ++st.seqTotal;
-            st.maiorTotal = std::max(st.maiorTotal, st.seqTotal);
-        }
+        st.seqTotal = win ? 0 : st.seqTotal + 1;
+        st.maiorTotal = std::max(st.maiorTotal, st.seqTotal);
     }
 
     // A market's first eligible trigger: at or after `livre`, after its last
@@ -1252,9 +1248,11 @@ private:
         return w.q < n;
     }
 
-    void contar_empate(Caminho& w, int64_t E, uint32_t msk) const {
-        ++w.empates;
-        if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX) {
+    // A tie at E between the markets of msk when `empate` (about every other
+    // entry, so without a branch on it once the examples are kept).
+    static void contar_empate(Caminho& w, int64_t E, uint32_t msk, bool empate) {
+        w.empates += empate;
+        if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX && empate) {
             std::vector<size_t> ks;
             for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
             w.exemplos.push_back({E, std::move(ks)});
@@ -1264,33 +1262,41 @@ private:
     // The earliest trigger from the merged timeline. It is every market's
     // first trigger at or after livre unless a market's last entered tick has
     // an epoch of livre itself (a trigger there may not be taken twice).
-    std::optional<Escolha> proxima_na_linha(Caminho& w) const {
-        if (!linha_ate_livre(w)) return std::nullopt;
+    bool proxima_na_linha(Caminho& w, Escolha& c) const {
+        if (!linha_ate_livre(w)) return false;
         const auto& Ms = mk_.Ms;
         const uint16_t msk = mk_.linha.mercados[w.q];
         const int64_t E = w.ep_q;
         const size_t k = static_cast<size_t>(std::countr_zero(msk));
-        if (Ms.size() > 1 && (msk & (msk - 1))) contar_empate(w, E, msk);
+        contar_empate(w, E, msk, Ms.size() > 1 && (msk & (msk - 1)));
         const MercadoSim& m = Ms[k];
         const uint16_t g = mk_.linha.gatilhos[w.q];
         const int64_t t0 = m.primeiro_em_perto(E, w.leit[k]);
         const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
         const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
-        return Escolha{k, ix, E, rp, &in_.regras[rp], false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0),
-                       (g & LinhaDoTempo::PRIMEIRO) != 0};
+        c.k = k;
+        c.ix = ix;
+        c.E = E;
+        c.rp = rp;
+        c.R = &in_.regras[rp];
+        c.via_hunter = false;
+        c.vence = static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0);
+        c.na_leitura = (g & LinhaDoTempo::PRIMEIRO) != 0;
+        return true;
     }
 
     // The pending hunter re-entry, else the earliest trigger (the first market
     // of the box on a tie); nothing when the walk is over.
-    std::optional<Escolha> proxima(Caminho& w) {
+    bool proxima(Caminho& w, Escolha& c) {
         const auto& Ms = mk_.Ms;
         if (w.hunter.ativo) {
             const size_t k = w.hunter.k;
             const int64_t ix = w.hunter.ix;
-            if (ix >= Ms[k].T) return std::nullopt;
-            return Escolha{k, ix, VistaReplay{Ms[k], w.leit[k]}.epoch(ix), w.hunter.rp, w.hunter.regra, true};
+            if (ix >= Ms[k].T) return false;
+            c = Escolha{k, ix, VistaReplay{Ms[k], w.leit[k]}.epoch(ix), w.hunter.rp, w.hunter.regra, true};
+            return true;
         }
-        if (mk_.linha.feita && w.bloqueio < w.livre) return proxima_na_linha(w);
+        if (mk_.linha.feita && w.bloqueio < w.livre) return proxima_na_linha(w, c);
         int64_t E = std::numeric_limits<int64_t>::max();
         empatados_.clear();
         for (size_t a : mk_.ativos) {
@@ -1305,7 +1311,7 @@ private:
                 empatados_.push_back(a);
             }
         }
-        if (empatados_.empty()) return std::nullopt;
+        if (empatados_.empty()) return false;
         if (Ms.size() > 1 && empatados_.size() >= 2) {
             ++w.empates;
             if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX) w.exemplos.push_back({E, empatados_});
@@ -1313,7 +1319,8 @@ private:
         const size_t k = empatados_.front();
         const int64_t ix = w.cand[k];
         const size_t rp = static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1);
-        return Escolha{k, ix, E, rp, &in_.regras[rp], false};
+        c = Escolha{k, ix, E, rp, &in_.regras[rp], false};
+        return true;
     }
 
     // The stake of a lane's real entry; stops the lane (nullopt) above the ceiling.
@@ -1330,22 +1337,20 @@ private:
     }
 
     // A virtual entry settled: the barrier's count. Returns its phase.
+    // Without a branch on the result: a virtual run only has the barrier
+    // (at least 1) to reach, and a win starts it again.
     static FaseComNumero contar_virtual(Pista& f, bool win) {
         Estado& st = f.st;
         ++f.sv.total;
-        if (win) {
-            st.slaveLoss = 0;
-            ++f.sv.w;
-            return {FaseEntrada::win_virtual, 0};
-        }
-        ++st.slaveLoss;
-        ++f.sv.l;
+        f.sv.w += win;
+        f.sv.l += !win;
+        st.slaveLoss = win ? 0 : st.slaveLoss + 1;
         f.sv.maiorSeq = std::max(f.sv.maiorSeq, st.slaveLoss);
         if (st.slaveLoss >= f.barreira) {
             st.master = true;
             ++f.ex.masters;
         }
-        return {FaseEntrada::loss_virtual, st.slaveLoss};
+        return {win ? FaseEntrada::win_virtual : FaseEntrada::loss_virtual, st.slaveLoss};
     }
 
     // A real entry settled: profit, money management and the MASTER runs.
@@ -1414,40 +1419,40 @@ private:
         return true;
     }
 
-    // What the settlement of an entry gives the replay.
-    struct Liquidado {
-        EstadoLiq estado;
-        int64_t rix, e_rix;
-        bool win;
-    };
-
-    // The settlement of an entry: its ticks from the readings, its result from
-    // the bits worked out while the market was built. A trigger of the
-    // timeline with a contract of ticks settles in its own reading.
-    Liquidado liquidar(const VistaReplay& M, size_t rp, const Escolha& c) const {
+    // The settlement of an entry into r: its ticks from the readings, its
+    // result from the bits worked out while the market was built. A trigger
+    // of the timeline with a contract of ticks settles in its own reading.
+    EstadoLiq liquidar(const VistaReplay& M, size_t rp, const Escolha& c, Resultado& r) const {
         const Liquidacoes& lq = mk_.liq;
         const ContratoLiq& cl = lq.contratos[rp];
+        r.win = false;
+        r.sem_res = false;
         if (c.na_leitura && cl.seg == 0) {
             const MercadoSim& m = M.m;
             const size_t s = M.s;
             const int64_t f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
             const int64_t sai = c.ix + (cl.de_digito ? cl.N : cl.N + 1);
             if (sai > f || sai <= c.ix) {
-                if (f == m.T - 1) return {EstadoLiq::fim, -1, 0, false};
-                return {EstadoLiq::buraco, f + 1, m.seg_e0[s + 1], false};
+                if (f == m.T - 1) return EstadoLiq::fim;
+                r.rix = f + 1;
+                r.e_rix = m.seg_e0[s + 1];
+                return EstadoLiq::buraco;
             }
-            return {EstadoLiq::ok, sai, c.E + (sai - c.ix) * m.passo, c.vence == 1};
+            r.rix = sai;
+            r.e_rix = c.E + (sai - c.ix) * m.passo;
+            r.win = c.vence == 1;
+            return EstadoLiq::ok;
         }
-        const Liquidacao r = posicoes_em(M, cl, c.ix);
-        if (r.estado == EstadoLiq::fim) return {EstadoLiq::fim, -1, 0, false};
-        const int64_t e_rix = M.epoch(r.rix);
-        if (r.estado != EstadoLiq::ok) return {r.estado, r.rix, e_rix, false};
+        const Liquidacao l = posicoes_em(M, cl, c.ix);
+        if (l.estado == EstadoLiq::fim) return EstadoLiq::fim;
+        r.rix = l.rix;
+        r.e_rix = M.epoch(l.rix);
+        if (l.estado != EstadoLiq::ok) return l.estado;
         const size_t t = static_cast<size_t>(c.ix);
-        bool win;
-        if (!c.via_hunter) win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
-        else if (lq.valores) win = vence_em(M, cl, *r.ent, *r.sai);
-        else win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
-        return {EstadoLiq::ok, r.rix, e_rix, win};
+        if (!c.via_hunter) r.win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
+        else if (lq.valores) r.win = vence_em(M, cl, *l.ent, *l.sai);
+        else r.win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
+        return EstadoLiq::ok;
     }
 
     // A lane's part of a step, run with its failure kept in the lane under
@@ -1487,8 +1492,9 @@ private:
         }
         if (w->pistas.empty()) return false;
 
-        const Liquidado lq = liquidar(VistaReplay{M, w->leit[c.k]}, rp, c);
-        if (lq.estado == EstadoLiq::fim) {
+        Resultado r;
+        const EstadoLiq estado = liquidar(VistaReplay{M, w->leit[c.k]}, rp, c, r);
+        if (estado == EstadoLiq::fim) {
             for (size_t j : w->pistas) {
                 Pista& f = pistas_[j];
                 f.ex.aberta_no_fim = Json::object();
@@ -1498,9 +1504,8 @@ private:
             }
             return false;
         }
-        Resultado r{lq.rix, lq.e_rix, lq.win, false};
         buracos_ate(*w, r.e_rix);
-        if (lq.estado == EstadoLiq::buraco) {
+        if (estado == EstadoLiq::buraco) {
             // The virtual lanes drop the entry; the MASTER ones count it lost.
             // Lanes of both kinds walk apart from here.
             std::vector<size_t> virtuais, reais;
@@ -1526,7 +1531,7 @@ private:
 
         auto& pm = w->por_mercado[slot_[c.k]];
         ++pm.first;
-        if (r.win) ++pm.second;
+        pm.second += r.win;
         const int64_t livre = r.sem_res ? r.e_rix + 1 : r.e_rix;
         for (size_t i = 0; i < w->pistas.size();) {
             Pista& f = pistas_[w->pistas[i]];
@@ -1550,6 +1555,7 @@ private:
     std::vector<Caminho> caminhos_;
     std::vector<size_t> slot_;  // market position -> "por_mercado" slot
     std::vector<size_t> empatados_;
+    Escolha escolha_{};  // the entry of the current step
 };
 
 // ======================================================= the summary
