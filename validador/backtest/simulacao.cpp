@@ -695,11 +695,13 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
 // which never goes back in time. Made for boxes of up to 16 markets and
 // bots of up to 16383 lines.
 struct LinhaDoTempo {
-    static constexpr uint16_t LINHA = 0x3FFF, VENCE = 0x4000, PRIMEIRO = 0x8000;
+    static constexpr uint32_t LINHA = 0x3FFF, VENCE = 0x4000, PRIMEIRO = 0x8000;
     int64_t primeiro = 0;
-    std::vector<uint8_t> passos;     // from the previous epoch, 7 bits a byte, low bits first
-    std::vector<uint16_t> mercados;  // by epoch
-    std::vector<uint16_t> gatilhos;  // by epoch: line position + 1, VENCE, PRIMEIRO
+    size_t n = 0;                  // epochs
+    std::vector<uint8_t> passos;   // from the previous epoch, 7 bits a byte, low bits first
+    // By epoch: the markets in the low 16 bits, the trigger read in the high
+    // 16 (line position + 1, VENCE, PRIMEIRO). Written once, never cleared.
+    std::unique_ptr<uint32_t[]> epocas;
     bool feita = false;
 };
 
@@ -715,10 +717,11 @@ public:
     int64_t epoch() const { return ep_; }
 
     // Marks the triggers of the window of `janela` seconds from w0: the
-    // market's bit, and for a second that no market before it marked, what
-    // the replay reads of its trigger there.
-    void marcar(int64_t w0, uint64_t janela, uint16_t bit_k, uint16_t* __restrict marcas,
-                uint16_t* __restrict gatilhos, uint64_t* __restrict tocadas) {
+    // market's bit, and what the replay reads of the market's first trigger
+    // at that second. The markets mark from the box's last to its first, so
+    // the first market's trigger is the one a second keeps.
+    void marcar(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas,
+                uint64_t* __restrict tocadas) {
         // The walk in locals: stores through the marks cannot alias them.
         const MercadoSim& m = m_;
         const bool alto = !m.cod_hi.empty();
@@ -731,14 +734,15 @@ public:
         while (t < T) {
             const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
             if (d >= janela) break;
-            if (!marcas[d]) {
+            const uint32_t antes = marcas[d];
+            if (!(antes & bit_k)) {
                 const auto oo = static_cast<size_t>(o);
-                const uint16_t cod = alto ? static_cast<uint16_t>(m.cod_lo[oo] | (m.cod_hi[oo] << 8)) : m.cod_lo[oo];
+                const uint32_t cod = alto ? static_cast<uint32_t>(m.cod_lo[oo] | (m.cod_hi[oo] << 8)) : m.cod_lo[oo];
                 const bool primeiro = !(t == m.seg_ini[s] && s > 0 && m.seg_ult[s - 1] >= ep);
-                gatilhos[d] = static_cast<uint16_t>(cod | (bit(m.vence_gat, oo) ? LinhaDoTempo::VENCE : 0) |
-                                                    (primeiro ? LinhaDoTempo::PRIMEIRO : 0));
+                const uint32_t g = cod | (bit(m.vence_gat, oo) ? LinhaDoTempo::VENCE : 0) |
+                                   (primeiro ? LinhaDoTempo::PRIMEIRO : 0);
+                marcas[d] = (antes & 0xFFFF) | bit_k | (g << 16);
             }
-            marcas[d] |= bit_k;
             tocadas[d >> 6] |= uint64_t{1} << (d & 63);
             ++o;
             while (!x) {
@@ -795,27 +799,26 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
     LinhaDoTempo r;
     if (ativos.empty() || Ms.size() > 16 || n_regras > LinhaDoTempo::LINHA) return r;
     std::vector<GatilhosEmOrdem> its;
-    std::vector<uint16_t> bit_de;
+    std::vector<uint32_t> bit_de;
     size_t n_gatilhos = 0;
     for (size_t k : ativos) {
         its.emplace_back(Ms[k]);
-        bit_de.push_back(static_cast<uint16_t>(1u << k));
+        bit_de.push_back(1u << k);
         n_gatilhos += static_cast<size_t>(Ms[k].n_gatilhos);
     }
     // Room for every trigger: what distinct epochs leave unused is never touched.
     r.passos.reserve(n_gatilhos + 16);
-    r.mercados.reserve(n_gatilhos);
-    r.gatilhos.reserve(n_gatilhos);
+    r.epocas.reset(new uint32_t[std::max<size_t>(1, n_gatilhos)]);
     pedir_paginas_grandes(r.passos.data(), r.passos.capacity());
-    pedir_paginas_grandes(r.mercados.data(), r.mercados.capacity() * sizeof(uint16_t));
-    pedir_paginas_grandes(r.gatilhos.data(), r.gatilhos.capacity() * sizeof(uint16_t));
+    pedir_paginas_grandes(r.epocas.get(), n_gatilhos * sizeof(uint32_t));
+    uint32_t* const epocas = r.epocas.get();
     // A window of seconds at a time: the markets' triggers marked in it, then
     // its marked seconds written out in order.
     constexpr uint64_t JANELA = 4096;
-    std::vector<uint16_t> marcas(JANELA, 0), gatilhos(JANELA);
+    std::vector<uint32_t> marcas(JANELA, 0);
     uint64_t tocadas[JANELA / 64];
     int64_t anterior = 0;
-    bool primeiro = true;
+    size_t n = 0;
     for (;;) {
         bool algum = false;
         int64_t w0 = 0;
@@ -826,16 +829,14 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
             }
         if (!algum) break;
         std::fill(std::begin(tocadas), std::end(tocadas), 0);
-        for (size_t j = 0; j < its.size(); ++j)
-            its[j].marcar(w0, JANELA, bit_de[j], marcas.data(), gatilhos.data(), tocadas);
+        for (size_t j = its.size(); j-- > 0;) its[j].marcar(w0, JANELA, bit_de[j], marcas.data(), tocadas);
         for (size_t g = 0; g < JANELA / 64; ++g)
             for (uint64_t x = tocadas[g]; x; x &= x - 1) {
                 const size_t d = (g << 6) + static_cast<size_t>(std::countr_zero(x));
                 const int64_t ep = static_cast<int64_t>(static_cast<uint64_t>(w0) + d);
-                if (primeiro) {
+                if (n == 0) {
                     r.primeiro = ep;
                     anterior = ep;
-                    primeiro = false;
                 }
                 uint64_t passo_ep = static_cast<uint64_t>(ep) - static_cast<uint64_t>(anterior);
                 anterior = ep;
@@ -844,11 +845,11 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
                     passo_ep >>= 7;
                     r.passos.push_back(passo_ep ? static_cast<uint8_t>(b | 0x80) : b);
                 } while (passo_ep);
-                r.mercados.push_back(marcas[d]);
-                r.gatilhos.push_back(gatilhos[d]);
+                epocas[n++] = marcas[d];
                 marcas[d] = 0;
             }
     }
+    r.n = n;
     r.feita = true;
     return r;
 }
@@ -1234,7 +1235,7 @@ private:
     // The timeline at its first epoch at or after livre; false when it is over.
     bool linha_ate_livre(Caminho& w) const {
         const LinhaDoTempo& L = mk_.linha;
-        const size_t n = L.mercados.size();
+        const size_t n = L.n;
         while (w.q < n && w.ep_q < w.livre) {
             if (++w.q == n) break;
             uint64_t d = 0;
@@ -1265,12 +1266,13 @@ private:
     bool proxima_na_linha(Caminho& w, Escolha& c) const {
         if (!linha_ate_livre(w)) return false;
         const auto& Ms = mk_.Ms;
-        const uint16_t msk = mk_.linha.mercados[w.q];
+        const uint32_t x = mk_.linha.epocas[w.q];
+        const uint32_t msk = x & 0xFFFF;
         const int64_t E = w.ep_q;
         const size_t k = static_cast<size_t>(std::countr_zero(msk));
         contar_empate(w, E, msk, Ms.size() > 1 && (msk & (msk - 1)));
         const MercadoSim& m = Ms[k];
-        const uint16_t g = mk_.linha.gatilhos[w.q];
+        const uint32_t g = x >> 16;
         const int64_t t0 = m.primeiro_em_perto(E, w.leit[k]);
         const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
         const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
