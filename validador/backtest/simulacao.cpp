@@ -383,7 +383,7 @@ struct MercadoSim {
         if (s + 1 < n && seg_ini[s + 1] <= t) s = static_cast<size_t>(leitura(t));
         return s;
     }
-    int64_t primeiro_em_perto(int64_t ep, size_t& s) const {
+    [[gnu::always_inline]] int64_t primeiro_em_perto(int64_t ep, size_t& s) const {
         const size_t n = seg_ult.size();
         if (s >= n || (s > 0 && seg_ult[s - 1] >= ep)) {
             s = static_cast<size_t>(std::lower_bound(seg_ult.begin(), seg_ult.end(), ep) - seg_ult.begin());
@@ -1155,7 +1155,7 @@ private:
             f.ex.por_mercado.val[j] = {w.por_mercado[j].first + f.d_por_mercado[j].first,
                                        w.por_mercado[j].second + f.d_por_mercado[j].second};
     }
-    void sair(Caminho& w, size_t i) {
+    [[gnu::noinline]] void sair(Caminho& w, size_t i) {
         fechar_contas(pistas_[w.pistas[i]], w);
         w.pistas.erase(w.pistas.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -1325,17 +1325,21 @@ private:
         return true;
     }
 
-    // The stake of a lane's real entry; stops the lane (nullopt) above the ceiling.
-    std::optional<double> stake_real(Pista& f, const Regra& R, double taxa, int64_t E) const {
+    // The stake of a lane's real entry into f.stake; false stops the lane
+    // (above the ceiling).
+    bool abrir_real(Pista& f, const Regra& R, double taxa, int64_t E) const {
         auto sem_payout = [&] { return "divisão por zero: payout 0 de " + R.nome + " no modo AJUSTÁVEL AO LUCRO"; };
-        const double stake = g_.ajustavel ? stake_ajustavel(f.st.divida, g_.lucro, taxa, sem_payout) : f.st.stake;
-        if (op_.limites && l_.teto > 0 && stake > l_.teto) {
-            f.ex.parou = Json::object();
-            f.ex.parou["epoch"] = E;
-            f.ex.parou["motivo"] = "stake " + texto_fixo(stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
-            return std::nullopt;
+        f.stake = g_.ajustavel ? stake_ajustavel(f.st.divida, g_.lucro, taxa, sem_payout) : f.st.stake;
+        if (op_.limites && l_.teto > 0 && f.stake > l_.teto) {
+            parar_no_teto(f, E);
+            return false;
         }
-        return stake;
+        return true;
+    }
+    [[gnu::noinline]] void parar_no_teto(Pista& f, int64_t E) const {
+        f.ex.parou = Json::object();
+        f.ex.parou["epoch"] = E;
+        f.ex.parou["motivo"] = "stake " + texto_fixo(f.stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
     }
 
     // A virtual entry settled: the barrier's count. Returns its phase.
@@ -1406,19 +1410,23 @@ private:
     // After a real entry: the first limit that holds stops the lane.
     bool parar_por_limite(Pista& f, int64_t livre) const {
         const Estado& st = f.st;
-        std::optional<std::string> motivo;
-        if (l_.tp > 0 && st.lucro >= l_.tp) {
-            motivo = "TAKE PROFIT (" + texto_fixo(st.lucro, 2) + ")";
-        } else if (!l_.stop_seq && l_.sl > 0 && st.lucro <= -l_.sl) {
-            motivo = "STOP LOSS por valor (" + texto_fixo(st.lucro, 2) + ")";
-        } else if (l_.stop_seq && l_.seq_max > 0 && static_cast<double>(st.seqLoss) >= l_.seq_max) {
-            motivo = "STOP: " + num(st.seqLoss) + " LOSS seguidos na MASTER";
+        const bool tp = l_.tp > 0 && st.lucro >= l_.tp;
+        if (tp || (!l_.stop_seq && l_.sl > 0 && st.lucro <= -l_.sl) ||
+            (l_.stop_seq && l_.seq_max > 0 && static_cast<double>(st.seqLoss) >= l_.seq_max)) {
+            parar(f, livre, tp);
+            return true;
         }
-        if (!motivo) return false;
+        return false;
+    }
+    [[gnu::noinline]] void parar(Pista& f, int64_t livre, bool tp) const {
+        const Estado& st = f.st;
+        std::string motivo;
+        if (tp) motivo = "TAKE PROFIT (" + texto_fixo(st.lucro, 2) + ")";
+        else if (!l_.stop_seq) motivo = "STOP LOSS por valor (" + texto_fixo(st.lucro, 2) + ")";
+        else motivo = "STOP: " + num(st.seqLoss) + " LOSS seguidos na MASTER";
         f.ex.parou = Json::object();
         f.ex.parou["epoch"] = livre;
-        f.ex.parou["motivo"] = *motivo;
-        return true;
+        f.ex.parou["motivo"] = motivo;
     }
 
     // The settlement of an entry into r: its ticks from the readings, its
@@ -1457,17 +1465,62 @@ private:
         return EstadoLiq::ok;
     }
 
-    // A lane's part of a step, run with its failure kept in the lane under
-    // `capturar`; false when the lane leaves its walk.
+    // parte(f) for each lane f of walk w, in order; a lane for which it gives
+    // false leaves the walk. Under `capturar`, a lane whose part fails leaves
+    // with its failure kept; else the failure ends the run.
     template <class F>
-    bool na_faixa(Pista& f, F&& parte) {
-        if (!capturar_) return parte();
-        try {
-            return parte();
-        } catch (...) {
-            f.erro = std::current_exception();
-            return false;
+    void em_cada_pista(Caminho& w, F&& parte) {
+        size_t i = 0;
+        for (;;) {
+            try {
+                while (i < w.pistas.size()) {
+                    if (parte(pistas_[w.pistas[i]])) ++i;
+                    else sair(w, i);
+                }
+                return;
+            } catch (...) {
+                if (!capturar_) throw;
+                pistas_[w.pistas[i]].erro = std::current_exception();
+                sair(w, i);
+            }
         }
+    }
+
+    [[gnu::noinline]] void aberta_no_fim(const Caminho& w, const Escolha& c) {
+        for (size_t j : w.pistas) {
+            Pista& f = pistas_[j];
+            f.ex.aberta_no_fim = Json::object();
+            f.ex.aberta_no_fim["epoch"] = c.E;
+            f.ex.aberta_no_fim["mercado"] = mk_.Ms[c.k].sym;
+            f.ex.aberta_no_fim["fase"] = f.virt ? "loss virtual" : "MASTER";
+        }
+    }
+
+    // An entry without its result tick: the virtual lanes drop it (and walk
+    // on from its result epoch), the MASTER ones count it lost (a second
+    // later); lanes of both kinds walk apart from here. False when walk wi
+    // keeps no lane to count it; w follows walk wi.
+    [[gnu::noinline]] bool sem_tick(size_t wi, Caminho*& w, Resultado& r) {
+        std::vector<size_t> virtuais, reais;
+        for (size_t j : w->pistas) (pistas_[j].virt ? virtuais : reais).push_back(j);
+        for (size_t j : virtuais) ++pistas_[j].ex.virtuais_descartadas;
+        if (!virtuais.empty()) {
+            Caminho* v = w;
+            if (!reais.empty()) {
+                caminhos_.push_back(*w);
+                w = &caminhos_[wi];
+                v = &caminhos_.back();
+                v->pistas = std::move(virtuais);
+                w->pistas = std::move(reais);
+            }
+            v->livre = r.e_rix;
+            v->hunter.ativo = false;
+            if (v == w) return false;
+        }
+        r.sem_res = true;
+        r.win = false;
+        for (size_t j : w->pistas) ++pistas_[j].ms.sem_resultado;
+        return true;
     }
 
     // One entry of walk wi from its opening to its lanes' records; false ends the walk.
@@ -1480,73 +1533,33 @@ private:
 
         buracos_ate(*w, c.E);
         const double taxa = in_.tx_reg[rp].taxa;
-        for (size_t i = 0; i < w->pistas.size();) {
-            Pista& f = pistas_[w->pistas[i]];
+        em_cada_pista(*w, [&](Pista& f) {
             f.virt = !f.st.master;
             f.stake = 0.0;
-            const bool fica = f.virt || na_faixa(f, [&] {
-                const std::optional<double> s = stake_real(f, *c.R, taxa, c.E);
-                if (s) f.stake = *s;
-                return s.has_value();
-            });
-            if (fica) ++i;
-            else sair(*w, i);
-        }
+            return f.virt || abrir_real(f, *c.R, taxa, c.E);
+        });
         if (w->pistas.empty()) return false;
 
         Resultado r;
         const EstadoLiq estado = liquidar(VistaReplay{M, w->leit[c.k]}, rp, c, r);
         if (estado == EstadoLiq::fim) {
-            for (size_t j : w->pistas) {
-                Pista& f = pistas_[j];
-                f.ex.aberta_no_fim = Json::object();
-                f.ex.aberta_no_fim["epoch"] = c.E;
-                f.ex.aberta_no_fim["mercado"] = M.sym;
-                f.ex.aberta_no_fim["fase"] = f.virt ? "loss virtual" : "MASTER";
-            }
+            aberta_no_fim(*w, c);
             return false;
         }
         buracos_ate(*w, r.e_rix);
-        if (estado == EstadoLiq::buraco) {
-            // The virtual lanes drop the entry; the MASTER ones count it lost.
-            // Lanes of both kinds walk apart from here.
-            std::vector<size_t> virtuais, reais;
-            for (size_t j : w->pistas) (pistas_[j].virt ? virtuais : reais).push_back(j);
-            for (size_t j : virtuais) ++pistas_[j].ex.virtuais_descartadas;
-            if (!virtuais.empty()) {
-                Caminho* v = w;
-                if (!reais.empty()) {
-                    caminhos_.push_back(*w);
-                    w = &caminhos_[wi];
-                    v = &caminhos_.back();
-                    v->pistas = std::move(virtuais);
-                    w->pistas = std::move(reais);
-                }
-                v->livre = r.e_rix;
-                v->hunter.ativo = false;
-                if (v == w) return true;
-            }
-            r.sem_res = true;
-            r.win = false;
-            for (size_t j : w->pistas) ++pistas_[j].ms.sem_resultado;
-        }
+        if (estado == EstadoLiq::buraco && !sem_tick(wi, w, r)) return true;
 
         auto& pm = w->por_mercado[slot_[c.k]];
         ++pm.first;
         pm.second += r.win;
         const int64_t livre = r.sem_res ? r.e_rix + 1 : r.e_rix;
-        for (size_t i = 0; i < w->pistas.size();) {
-            Pista& f = pistas_[w->pistas[i]];
-            const bool fica = na_faixa(f, [&] {
-                conta_total(f.st, r.win);
-                double lucro_op = 0.0;
-                const FaseComNumero fase = f.virt ? contar_virtual(f, r.win) : contar_real(f, r.win, f.stake, taxa, lucro_op);
-                if (op_.registrar) registrar(f, c, fase, r, lucro_op);
-                return f.virt || !op_.limites || !parar_por_limite(f, livre);
-            });
-            if (fica) ++i;
-            else sair(*w, i);
-        }
+        em_cada_pista(*w, [&](Pista& f) {
+            conta_total(f.st, r.win);
+            double lucro_op = 0.0;
+            const FaseComNumero fase = f.virt ? contar_virtual(f, r.win) : contar_real(f, r.win, f.stake, taxa, lucro_op);
+            if (op_.registrar) registrar(f, c, fase, r, lucro_op);
+            return f.virt || !op_.limites || !parar_por_limite(f, livre);
+        });
         if (r.win) w->hunter.ativo = false;
         else if (c.R->hunter) w->hunter = Hunter{true, c.k, c.R, rp, r.sem_res ? r.rix + 1 : r.rix};
         w->livre = livre;
