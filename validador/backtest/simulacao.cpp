@@ -607,62 +607,68 @@ void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
     }
 }
 
-// The codes of the triggered ticks, in tick order.
-void codigos_dos_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
-    const size_t ng = static_cast<size_t>(m.n_gatilhos);
-    const bool alto = !gat.hi.empty();
-    m.cod_lo.resize(ng);
-    if (alto) m.cod_hi.resize(ng);
-    size_t o = 0;
-    for (size_t w = 0; w < m.b0.size(); ++w)
-        for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
-            const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
-            m.cod_lo[o] = gat.lo[t];
-            if (alto) m.cod_hi[o] = gat.hi[t];
-        }
-}
-
-// The results: each contract's bits, then the owning line's at each trigger;
-// the hunter contracts keep theirs for every tick.
+// The codes of the triggered ticks in tick order, with whether the owning
+// line's contract wins at each: from each contract's bits when every contract
+// has them, else one by one. The hunter contracts keep theirs for every tick.
 void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq,
                 MascaraGatilhos& rascunho) {
     const bool alto = !gat.hi.empty();
     const size_t nw = m.b0.size();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
-    size_t o = 0;
     const VistaConstrucao v{m, M};
     const size_t nf = lq.representante.size();
     std::vector<std::vector<uint64_t>> vit(nf);
     for (size_t j = 0; j < nf; ++j)
         if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]], rascunho);
+    m.cod_lo.resize(ng);
+    if (alto) m.cod_hi.resize(ng);
     m.vence_gat.assign((ng + 63) / 64, 0);
+    uint8_t* __restrict cl = m.cod_lo.data();
+    uint8_t* __restrict ch = alto ? m.cod_hi.data() : nullptr;
+    uint64_t* __restrict vg = m.vence_gat.data();
+    const uint8_t* __restrict lo = gat.lo.data();
+    const uint8_t* __restrict hi = alto ? gat.hi.data() : nullptr;
+    const uint64_t* __restrict b0 = m.b0.data();
+    // The wins of the current word of 64 triggers.
+    size_t o = 0;
+    uint64_t acc = 0;
+    auto guardar = [&](size_t t, uint64_t vence) {
+        cl[o] = lo[t];
+        if (alto) ch[o] = hi[t];
+        acc |= vence << (o & 63);
+        if ((++o & 63) == 0) {
+            vg[(o >> 6) - 1] = acc;
+            acc = 0;
+        }
+    };
     if (lq.todas) {
         // Slot of each code (0: no trigger).
         std::vector<uint8_t> fatia_de(lq.contratos.size() + 1, 0);
         for (size_t p = 0; p < lq.contratos.size(); ++p) fatia_de[p + 1] = static_cast<uint8_t>(lq.fatia[p] + 1);
+        const uint8_t* fd = fatia_de.data();
         uint64_t palavras[CONTRATOS_MAX + 1] = {};
         for (size_t w = 0; w < nw; ++w) {
-            if (!m.b0[w]) continue;
+            if (!b0[w]) continue;
             for (size_t j = 0; j < nf; ++j) palavras[j + 1] = vit[j][w];
-            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o) {
+            for (uint64_t b = b0[w]; b; b &= b - 1) {
                 const int i = std::countr_zero(b);
                 const size_t t = (w << 6) + static_cast<size_t>(i);
-                const size_t cod = alto ? (gat.lo[t] | (size_t{gat.hi[t]} << 8)) : gat.lo[t];
-                m.vence_gat[o >> 6] |= ((palavras[fatia_de[cod]] >> i) & 1) << (o & 63);
+                const size_t cod = alto ? (lo[t] | (size_t{hi[t]} << 8)) : lo[t];
+                guardar(t, (palavras[fd[cod]] >> i) & 1);
             }
         }
     } else {
         size_t s = 0;
         for (size_t w = 0; w < nw; ++w) {
-            for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
+            for (uint64_t x = b0[w]; x; x &= x - 1) {
                 const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
                 while (static_cast<int64_t>(t) > M.seg_fim[s]) ++s;
                 const ContratoLiq& c = lq.contratos[static_cast<size_t>(gat.codigo(t) - 1)];
-                m.vence_gat[o >> 6] |= static_cast<uint64_t>(vence_tick(v, c, static_cast<int64_t>(t), M.seg_fim[s]))
-                                       << (o & 63);
+                guardar(t, vence_tick(v, c, static_cast<int64_t>(t), M.seg_fim[s]));
             }
         }
     }
+    if (o & 63) vg[o >> 6] = acc;
     for (size_t j = 0; j < nf; ++j)
         if (lq.fatia_hunter[j] >= 0) m.vence_todos.push_back(std::move(vit[j]));
 }
@@ -680,7 +686,6 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
         throw Falha("mercado " + M.sym + " com ticks demais para o VALIDADOR: " + num(M.T), TipoErro::valor);
     }
     marcar_gatilhos(m, gat);
-    codigos_dos_gatilhos(m, gat);
     resultados(m, M, gat, lq, rascunho);
     if (lq.valores && lq.com_digitos) m.d = M.d;
     if (lq.valores && lq.com_precos) m.pi = M.pi;
@@ -1064,6 +1069,7 @@ struct Caminho {
           cand_ok(n_mercados, false), leit(n_mercados, 0), ep_q(primeiro), por_mercado(n_slots, {0, 0}) {}
 
     size_t gp = 0;  // gap epochs consumed
+    int64_t prox_buraco = std::numeric_limits<int64_t>::max();  // the next one's epoch
     Hunter hunter;
     int64_t livre = -1;  // earliest epoch of the next entry
     std::vector<int64_t> ultimo, cand, cand_ep, cand_livre;
@@ -1111,6 +1117,7 @@ public:
         slot_ = pm.de;
         pistas_.reserve(barreiras.size());  // the lanes never move: a destination may point into one
         caminhos_.emplace_back(mk.Ms.size(), pm.val.size(), mk.linha.primeiro);
+        if (!mk.gep.empty()) caminhos_.front().prox_buraco = mk.gep.front();
         for (const int64_t b : barreiras) {
             Pista& f = pistas_.emplace_back(mk.Ms, b, g_.stake);
             caminhos_.front().pistas.push_back(pistas_.size() - 1);
@@ -1190,12 +1197,13 @@ private:
 
     // Consumes the gap epochs up to and including ep.
     void buracos_ate(Caminho& w, int64_t ep) {
+        if (ep < w.prox_buraco) return;
         size_t n = 0;
         while (w.gp < mk_.gep.size() && mk_.gep[w.gp] <= ep) {
             ++w.gp;
             ++n;
         }
-        if (n == 0) return;
+        w.prox_buraco = w.gp < mk_.gep.size() ? mk_.gep[w.gp] : std::numeric_limits<int64_t>::max();
         w.desalinhamentos += static_cast<int64_t>(n);
         for (size_t j : w.pistas) {
             Estado& st = pistas_[j].st;
@@ -1236,17 +1244,28 @@ private:
     bool linha_ate_livre(Caminho& w) const {
         const LinhaDoTempo& L = mk_.linha;
         const size_t n = L.n;
-        while (w.q < n && w.ep_q < w.livre) {
-            if (++w.q == n) break;
-            uint64_t d = 0;
-            for (int sh = 0;; sh += 7) {
-                const uint8_t b = L.passos[w.pq++];
-                d |= static_cast<uint64_t>(b & 0x7F) << sh;
-                if (!(b & 0x80)) break;
+        if (w.ep_q >= w.livre) return w.q < n;
+        const uint8_t* passos = L.passos.data();
+        const int64_t livre = w.livre;
+        size_t q = w.q, pq = w.pq;
+        uint64_t ep = static_cast<uint64_t>(w.ep_q);
+        while (q < n && static_cast<int64_t>(ep) < livre) {
+            if (++q == n) break;
+            uint64_t d = passos[pq++];
+            if (d & 0x80) {
+                d &= 0x7F;
+                for (int sh = 7;; sh += 7) {
+                    const uint8_t b = passos[pq++];
+                    d |= static_cast<uint64_t>(b & 0x7F) << sh;
+                    if (!(b & 0x80)) break;
+                }
             }
-            w.ep_q = static_cast<int64_t>(static_cast<uint64_t>(w.ep_q) + d);
+            ep += d;
         }
-        return w.q < n;
+        w.q = q;
+        w.pq = pq;
+        w.ep_q = static_cast<int64_t>(ep);
+        return q < n;
     }
 
     // A tie at E between the markets of msk when `empate` (about every other
