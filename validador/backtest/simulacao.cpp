@@ -497,6 +497,51 @@ void vence_em_bytes(uint8_t* __restrict u, int64_t a, int64_t b, F&& vence) {
     for (int64_t t = a; t <= b; ++t) u[t] = vence(t);
 }
 
+// Whether a digit contract of type `tipo` wins at digit x.
+inline bool vence_digito(ContratoLiq::Tipo tipo, int8_t x, int8_t dd) {
+    using T = ContratoLiq::Tipo;
+    switch (tipo) {
+        case T::odd: return (x & 1) == 1;
+        case T::even: return (x & 1) == 0;
+        case T::under: return x < dd;
+        case T::over: return x > dd;
+        case T::match: return x == dd;
+        case T::difere: return x != dd;
+        default: return false;
+    }
+}
+
+// bits[t] = the digit contract wins at d[t + k], for every t with t + k < T
+// (the other bits 0), sixteen ticks at a time.
+void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tipo, int8_t dd, uint64_t* bits) {
+    using Tp = ContratoLiq::Tipo;
+    const int64_t n = T - k;  // ticks with an exit tick in the series
+    int64_t t = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(dd);
+    for (; t + 64 <= n; t += 64) {
+        uint64_t w = 0;
+        for (int j = 0; j < 4; ++j) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + k + 16 * j));
+            int mm;
+            switch (tipo) {
+                case Tp::odd: mm = _mm_movemask_epi8(_mm_slli_epi16(x, 7)); break;
+                case Tp::even: mm = ~_mm_movemask_epi8(_mm_slli_epi16(x, 7)); break;
+                case Tp::under: mm = _mm_movemask_epi8(_mm_cmpgt_epi8(v, x)); break;
+                case Tp::over: mm = _mm_movemask_epi8(_mm_cmpgt_epi8(x, v)); break;
+                case Tp::match: mm = _mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); break;
+                case Tp::difere: mm = ~_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); break;
+                default: mm = 0; break;
+            }
+            w |= static_cast<uint64_t>(static_cast<uint16_t>(mm)) << (16 * j);
+        }
+        bits[static_cast<size_t>(t) >> 6] = w;
+    }
+#endif
+    for (; t < n; ++t)
+        if (vence_digito(tipo, d[t + k], dd)) bits[static_cast<size_t>(t) >> 6] |= uint64_t{1} << (t & 63);
+}
+
 // The win bit of every tick for contract c (ticks whose entry does not settle: 0).
 // Tick durations go through one byte per tick (`rascunho`), then are packed.
 std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho) {
@@ -514,6 +559,16 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
         return bits;
     }
     if (k < 1) return bits;
+    if (c.de_digito) {
+        bits_de_digito(d, m.T, k, c.tipo, static_cast<int8_t>(c.dd), bits.data());
+        // Every tick whose exit lies past its reading's end does not settle.
+        for (size_t s = 0; s < m.seg_ini.size(); ++s) {
+            const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            for (int64_t t = std::max(a, f - k + 1); t <= f; ++t)
+                bits[static_cast<size_t>(t) >> 6] &= ~(uint64_t{1} << (t & 63));
+        }
+        return bits;
+    }
     rascunho.resize(static_cast<size_t>(m.T));
     uint8_t* u = rascunho.data();
     const int8_t dd = static_cast<int8_t>(c.dd);
@@ -710,6 +765,25 @@ struct LinhaDoTempo {
     bool feita = false;
 };
 
+// Bit i set where p[i] is not zero, for the 64 words at p.
+inline uint64_t nao_zero_64(const uint32_t* p) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    uint64_t r = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + 16 * i);
+        const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q), z), _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), z));
+        const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), z), _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), z));
+        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << (16 * i);
+    }
+    return r;
+#else
+    uint64_t r = 0;
+    for (int i = 0; i < 64; ++i) r |= static_cast<uint64_t>(p[i] != 0) << i;
+    return r;
+#endif
+}
+
 // A market's triggered ticks one after another, with their epochs, marked
 // into the windows of the timeline.
 class GatilhosEmOrdem {
@@ -725,30 +799,35 @@ public:
     // market's bit, and what the replay reads of the market's first trigger
     // at that second. The markets mark from the box's last to its first, so
     // the first market's trigger is the one a second keeps.
-    void marcar(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas,
-                uint64_t* __restrict tocadas) {
-        // The walk in locals: stores through the marks cannot alias them.
+    void marcar(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas) {
+        // The walk in locals, the reading's numbers too: stores through the
+        // marks cannot alias them.
         const MercadoSim& m = m_;
         const bool alto = !m.cod_hi.empty();
         const uint64_t* b0 = m.b0.data();
+        const uint8_t* cod_lo = m.cod_lo.data();
+        const uint8_t* cod_hi = m.cod_hi.data();
+        const uint64_t* vence = m.vence_gat.data();
+        const int64_t* seg_ini = m.seg_ini.data();
         const size_t nw = m.b0.size(), ns = m.seg_ini.size();
         const int64_t T = m.T, passo = m.passo;
         size_t w = w_, s = s_;
         uint64_t x = x_;
         int64_t t = t_, ep = ep_, o = o_, prox = prox_;
+        int64_t ini_s = seg_ini[s], e0_s = m.seg_e0[s];
+        int64_t ult_antes = s > 0 ? m.seg_ult[s - 1] : 0;
         while (t < T) {
             const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
             if (d >= janela) break;
             const uint32_t antes = marcas[d];
             if (!(antes & bit_k)) {
                 const auto oo = static_cast<size_t>(o);
-                const uint32_t cod = alto ? static_cast<uint32_t>(m.cod_lo[oo] | (m.cod_hi[oo] << 8)) : m.cod_lo[oo];
-                const bool primeiro = !(t == m.seg_ini[s] && s > 0 && m.seg_ult[s - 1] >= ep);
-                const uint32_t g = cod | (bit(m.vence_gat, oo) ? LinhaDoTempo::VENCE : 0) |
+                const uint32_t cod = alto ? static_cast<uint32_t>(cod_lo[oo] | (cod_hi[oo] << 8)) : cod_lo[oo];
+                const bool primeiro = !(t == ini_s && s > 0 && ult_antes >= ep);
+                const uint32_t g = cod | (((vence[oo >> 6] >> (oo & 63)) & 1) ? LinhaDoTempo::VENCE : 0) |
                                    (primeiro ? LinhaDoTempo::PRIMEIRO : 0);
                 marcas[d] = (antes & 0xFFFF) | bit_k | (g << 16);
             }
-            tocadas[d >> 6] |= uint64_t{1} << (d & 63);
             ++o;
             while (!x) {
                 if (++w >= nw) break;
@@ -761,10 +840,13 @@ public:
             t = static_cast<int64_t>((w << 6) + static_cast<size_t>(std::countr_zero(x)));
             x &= x - 1;
             if (t >= prox) {
-                while (s + 1 < ns && m.seg_ini[s + 1] <= t) ++s;
-                prox = s + 1 < ns ? m.seg_ini[s + 1] : T;
+                while (s + 1 < ns && seg_ini[s + 1] <= t) ++s;
+                prox = s + 1 < ns ? seg_ini[s + 1] : T;
+                ini_s = seg_ini[s];
+                e0_s = m.seg_e0[s];
+                ult_antes = s > 0 ? m.seg_ult[s - 1] : 0;
             }
-            ep = m.seg_e0[s] + (t - m.seg_ini[s]) * passo;
+            ep = e0_s + (t - ini_s) * passo;
         }
         w_ = w;
         s_ = s;
@@ -821,7 +903,6 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
     // its marked seconds written out in order.
     constexpr uint64_t JANELA = 4096;
     std::vector<uint32_t> marcas(JANELA, 0);
-    uint64_t tocadas[JANELA / 64];
     int64_t anterior = 0;
     size_t n = 0;
     for (;;) {
@@ -833,10 +914,9 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
                 algum = true;
             }
         if (!algum) break;
-        std::fill(std::begin(tocadas), std::end(tocadas), 0);
-        for (size_t j = its.size(); j-- > 0;) its[j].marcar(w0, JANELA, bit_de[j], marcas.data(), tocadas);
+        for (size_t j = its.size(); j-- > 0;) its[j].marcar(w0, JANELA, bit_de[j], marcas.data());
         for (size_t g = 0; g < JANELA / 64; ++g)
-            for (uint64_t x = tocadas[g]; x; x &= x - 1) {
+            for (uint64_t x = nao_zero_64(marcas.data() + 64 * g); x; x &= x - 1) {
                 const size_t d = (g << 6) + static_cast<size_t>(std::countr_zero(x));
                 const int64_t ep = static_cast<int64_t>(static_cast<uint64_t>(w0) + d);
                 if (n == 0) {
