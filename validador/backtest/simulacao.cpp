@@ -755,7 +755,7 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
 // which never goes back in time. Made for boxes of up to 16 markets and
 // bots of up to 16383 lines.
 struct LinhaDoTempo {
-    static constexpr uint32_t LINHA = 0x3FFF, VENCE = 0x4000, PRIMEIRO = 0x8000;
+    static constexpr uint32_t LINHA = 0x3FFF, VENCE = 1u << 14, PRIMEIRO = 1u << 15;
     int64_t primeiro = 0;
     size_t n = 0;                  // epochs
     std::vector<uint8_t> passos;   // from the previous epoch, 7 bits a byte, low bits first
@@ -800,32 +800,47 @@ public:
     // at that second. The markets mark from the box's last to its first, so
     // the first market's trigger is the one a second keeps.
     void marcar(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas) {
+        if (m_.cod_hi.empty()) marcar_em<false>(w0, janela, bit_k, marcas);
+        else marcar_em<true>(w0, janela, bit_k, marcas);
+    }
+
+private:
+    template <bool ALTO>
+    void marcar_em(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas) {
         // The walk in locals, the reading's numbers too: stores through the
         // marks cannot alias them.
         const MercadoSim& m = m_;
-        const bool alto = !m.cod_hi.empty();
         const uint64_t* b0 = m.b0.data();
         const uint8_t* cod_lo = m.cod_lo.data();
         const uint8_t* cod_hi = m.cod_hi.data();
         const uint64_t* vence = m.vence_gat.data();
         const int64_t* seg_ini = m.seg_ini.data();
         const size_t nw = m.b0.size(), ns = m.seg_ini.size();
-        const int64_t T = m.T, passo = m.passo;
+        const int64_t T = m.T;
+        const auto passo = static_cast<uint64_t>(m.passo);
         size_t w = w_, s = s_;
         uint64_t x = x_;
         int64_t t = t_, ep = ep_, o = o_, prox = prox_;
-        int64_t ini_s = seg_ini[s], e0_s = m.seg_e0[s];
-        int64_t ult_antes = s > 0 ? m.seg_ult[s - 1] : 0;
+        // In the reading: the epoch of tick 0 were it in it (ep = base + t * passo,
+        // wrapping), and its first tick when that tick repeats an epoch of the
+        // reading before (no trigger there is the first at its epoch; else -1).
+        uint64_t base = 0;
+        int64_t ini_repete = -1;
+        auto na_leitura = [&] {
+            const int64_t ini_s = seg_ini[s], e0_s = m.seg_e0[s];
+            base = static_cast<uint64_t>(e0_s) - static_cast<uint64_t>(ini_s) * passo;
+            ini_repete = s > 0 && m.seg_ult[s - 1] >= e0_s ? ini_s : -1;
+        };
+        na_leitura();
         while (t < T) {
             const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
             if (d >= janela) break;
             const uint32_t antes = marcas[d];
             if (!(antes & bit_k)) {
                 const auto oo = static_cast<size_t>(o);
-                const uint32_t cod = alto ? static_cast<uint32_t>(cod_lo[oo] | (cod_hi[oo] << 8)) : cod_lo[oo];
-                const bool primeiro = !(t == ini_s && s > 0 && ult_antes >= ep);
-                const uint32_t g = cod | (((vence[oo >> 6] >> (oo & 63)) & 1) ? LinhaDoTempo::VENCE : 0) |
-                                   (primeiro ? LinhaDoTempo::PRIMEIRO : 0);
+                const uint32_t cod = ALTO ? static_cast<uint32_t>(cod_lo[oo] | (cod_hi[oo] << 8)) : cod_lo[oo];
+                const uint32_t g = cod | (static_cast<uint32_t>((vence[oo >> 6] >> (oo & 63)) & 1) << 14) |
+                                   (static_cast<uint32_t>(t != ini_repete) << 15);
                 marcas[d] = (antes & 0xFFFF) | bit_k | (g << 16);
             }
             ++o;
@@ -842,11 +857,9 @@ public:
             if (t >= prox) {
                 while (s + 1 < ns && seg_ini[s + 1] <= t) ++s;
                 prox = s + 1 < ns ? seg_ini[s + 1] : T;
-                ini_s = seg_ini[s];
-                e0_s = m.seg_e0[s];
-                ult_antes = s > 0 ? m.seg_ult[s - 1] : 0;
+                na_leitura();
             }
-            ep = e0_s + (t - ini_s) * passo;
+            ep = static_cast<int64_t>(base + static_cast<uint64_t>(t) * passo);
         }
         w_ = w;
         s_ = s;
@@ -857,7 +870,6 @@ public:
         prox_ = prox;
     }
 
-private:
     // The next set bit of the bitset, word after word, and its epoch.
     void ir() {
         while (!x_) {
