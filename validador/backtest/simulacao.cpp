@@ -325,6 +325,15 @@ inline int contar_bits(uint64_t x) {
     return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// A market's reading of a walk's last lookup (s, which any lookup moves), and
+// the numbers of the reading s_numeros: a lookup of the first tick at an epoch
+// in (depois_de, ate] finds it; its first epoch, first and last tick.
+struct LeituraVista {
+    size_t s = 0;
+    size_t s_numeros = std::numeric_limits<size_t>::max();
+    int64_t depois_de = 0, ate = 0, e0 = 0, ini = 0, fim = 0;
+};
+
 // One market kept through the replay, in compact form: the epochs come back
 // from the readings (every reading steps by `passo`); a two-level bitset over
 // the triggered ticks; per triggered tick, in tick order, its line and whether
@@ -402,6 +411,23 @@ struct MercadoSim {
     }
     int digito(int64_t t) const { return d[static_cast<size_t>(t)]; }
     int64_t preco(int64_t t) const { return pi[static_cast<size_t>(t)]; }
+
+    // primeiro_em_perto from v.s, with the numbers of the reading it finds
+    // kept in v: while the next lookups find the same reading, they read
+    // only those.
+    int64_t primeiro_na_vista(int64_t ep, LeituraVista& v) const {
+        if (v.s == v.s_numeros && v.depois_de < ep && ep <= v.ate)
+            return ep <= v.e0 ? v.ini : v.ini + passos_ate(ep - v.e0);
+        const int64_t t = primeiro_em_perto(ep, v.s);
+        const size_t s = v.s, n = seg_ult.size();
+        v.s_numeros = s;
+        v.depois_de = s > 0 ? seg_ult[s - 1] : std::numeric_limits<int64_t>::min();
+        v.ate = seg_ult[s];
+        v.e0 = seg_e0[s];
+        v.ini = seg_ini[s];
+        v.fim = s + 1 < n ? seg_ini[s + 1] - 1 : T - 1;
+        return t;
+    }
 
     // Triggered ticks before tick t, for a triggered t its index in the per-trigger arrays.
     size_t ordem(size_t t) const {
@@ -1158,7 +1184,7 @@ struct Pista {
 struct Caminho {
     Caminho(size_t n_mercados, size_t n_slots, int64_t primeiro)
         : ultimo(n_mercados, -1), cand(n_mercados, -1), cand_ep(n_mercados, 0), cand_livre(n_mercados, 0),
-          cand_ok(n_mercados, false), leit(n_mercados, 0), ep_q(primeiro), por_mercado(n_slots, {0, 0}) {}
+          cand_ok(n_mercados, false), leit(n_mercados), ep_q(primeiro), por_mercado(n_slots, {0, 0}) {}
 
     size_t gp = 0;  // gap epochs consumed
     int64_t prox_buraco = std::numeric_limits<int64_t>::max();  // the next one's epoch
@@ -1166,7 +1192,7 @@ struct Caminho {
     int64_t livre = -1;  // earliest epoch of the next entry
     std::vector<int64_t> ultimo, cand, cand_ep, cand_livre;
     std::vector<bool> cand_ok;
-    std::vector<size_t> leit;  // by market: the reading of its last lookup
+    std::vector<LeituraVista> leit;  // by market: the reading of its last lookup
     // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
     size_t q = 0, pq = 1;
     int64_t ep_q = 0;
@@ -1227,8 +1253,9 @@ public:
         while (!caminhos_.empty()) {
             // The walk furthest behind goes first, so that walks that meet are joined.
             size_t wi = 0;
-            for (size_t i = 1; i < caminhos_.size(); ++i)
-                if (caminhos_[i].livre < caminhos_[wi].livre) wi = i;
+            if (caminhos_.size() > 1)
+                for (size_t i = 1; i < caminhos_.size(); ++i)
+                    if (caminhos_[i].livre < caminhos_[wi].livre) wi = i;
             if (!proxima(caminhos_[wi], escolha_) || !passo(wi, escolha_)) {
                 encerrar(wi);
                 continue;
@@ -1384,7 +1411,7 @@ private:
         contar_empate(w, E, msk, Ms.size() > 1 && (msk & (msk - 1)));
         const MercadoSim& m = Ms[k];
         const uint32_t g = x >> 16;
-        const int64_t t0 = m.primeiro_em_perto(E, w.leit[k]);
+        const int64_t t0 = m.primeiro_na_vista(E, w.leit[k]);
         const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
         const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
         c.k = k;
@@ -1406,7 +1433,7 @@ private:
             const size_t k = w.hunter.k;
             const int64_t ix = w.hunter.ix;
             if (ix >= Ms[k].T) return false;
-            c = Escolha{k, ix, VistaReplay{Ms[k], w.leit[k]}.epoch(ix), w.hunter.rp, w.hunter.regra, true};
+            c = Escolha{k, ix, VistaReplay{Ms[k], w.leit[k].s}.epoch(ix), w.hunter.rp, w.hunter.regra, true};
             return true;
         }
         if (mk_.linha.feita && w.bloqueio < w.livre) return proxima_na_linha(w, c);
@@ -1543,15 +1570,16 @@ private:
     // The settlement of an entry into r: its ticks from the readings, its
     // result from the bits worked out while the market was built. A trigger
     // of the timeline with a contract of ticks settles in its own reading.
-    EstadoLiq liquidar(const VistaReplay& M, size_t rp, const Escolha& c, Resultado& r) const {
+    EstadoLiq liquidar(const VistaReplay& M, const LeituraVista& lv, size_t rp, const Escolha& c, Resultado& r) const {
         const Liquidacoes& lq = mk_.liq;
         const ContratoLiq& cl = lq.contratos[rp];
         r.win = false;
         r.sem_res = false;
         if (c.na_leitura && cl.seg == 0) {
+            // The lookup of the entry's tick left its reading's numbers.
             const MercadoSim& m = M.m;
             const size_t s = M.s;
-            const int64_t f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            const int64_t f = lv.fim;
             const int64_t sai = c.ix + (cl.de_digito ? cl.N : cl.N + 1);
             if (sai > f || sai <= c.ix) {
                 if (f == m.T - 1) return EstadoLiq::fim;
@@ -1652,7 +1680,7 @@ private:
         if (w->pistas.empty()) return false;
 
         Resultado r;
-        const EstadoLiq estado = liquidar(VistaReplay{M, w->leit[c.k]}, rp, c, r);
+        const EstadoLiq estado = liquidar(VistaReplay{M, w->leit[c.k].s}, w->leit[c.k], rp, c, r);
         if (estado == EstadoLiq::fim) {
             aberta_no_fim(*w, c);
             return false;
