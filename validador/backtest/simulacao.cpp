@@ -260,6 +260,7 @@ struct TabelaGatilhos {
 // The masks a line's triggers are made in, kept from line to line and market to market.
 struct MascarasDaTabela {
     MascaraGatilhos ok, rascunho;
+    std::vector<std::vector<uint64_t>> vitorias;  // by contract slot
 };
 
 // A market's trigger table into `gat`, whose arrays are reused from market to market.
@@ -570,10 +571,10 @@ void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tip
 
 // The win bit of every tick for contract c (ticks whose entry does not settle: 0).
 // Tick durations go through one byte per tick (`rascunho`), then are packed.
-std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho) {
+void vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho, std::vector<uint64_t>& bits) {
     using T = ContratoLiq::Tipo;
     const MercadoSim& m = v.m;
-    std::vector<uint64_t> bits((static_cast<size_t>(m.T) + 63) / 64, 0);
+    bits.assign((static_cast<size_t>(m.T) + 63) / 64, 0);
     const int8_t* __restrict d = v.M.d.data();
     const int64_t* __restrict pi = v.M.pi.data();
     const int64_t k = c.de_digito ? c.N : c.N + 1;  // exit tick - entry's tick, tick durations
@@ -582,9 +583,9 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
             const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
             marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
         }
-        return bits;
+        return;
     }
-    if (k < 1) return bits;
+    if (k < 1) return;
     if (c.de_digito) {
         bits_de_digito(d, m.T, k, c.tipo, static_cast<int8_t>(c.dd), bits.data());
         // Every tick whose exit lies past its reading's end does not settle.
@@ -593,7 +594,7 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
             for (int64_t t = std::max(a, f - k + 1); t <= f; ++t)
                 bits[static_cast<size_t>(t) >> 6] &= ~(uint64_t{1} << (t & 63));
         }
-        return bits;
+        return;
     }
     rascunho.resize(static_cast<size_t>(m.T));
     uint8_t* u = rascunho.data();
@@ -615,7 +616,7 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
         }
     }
     empacotar(u, static_cast<size_t>(m.T), bits.data());
-    return bits;
+    return;
 }
 
 bool mesmo_contrato(const ContratoLiq& a, const ContratoLiq& b) {
@@ -692,15 +693,18 @@ void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
 // line's contract wins at each: from each contract's bits when every contract
 // has them, else one by one. The hunter contracts keep theirs for every tick.
 void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq,
-                MascaraGatilhos& rascunho) {
+                MascarasDaTabela& mt) {
     const bool alto = !gat.hi.empty();
     const size_t nw = m.b0.size();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
     const VistaConstrucao v{m, M};
     const size_t nf = lq.representante.size();
-    std::vector<std::vector<uint64_t>> vit(nf);
+    // Each contract's bits in the same arrays from market to market, but for
+    // the hunter contracts' that the market keeps.
+    std::vector<std::vector<uint64_t>>& vit = mt.vitorias;
+    vit.resize(nf);
     for (size_t j = 0; j < nf; ++j)
-        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]], rascunho);
+        if (lq.todas || lq.fatia_hunter[j] >= 0) vitorias(v, lq.contratos[lq.representante[j]], mt.rascunho, vit[j]);
     m.cod_lo.resize(ng);
     if (alto) m.cod_hi.resize(ng);
     m.vence_gat.assign((ng + 63) / 64, 0);
@@ -754,7 +758,7 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
         if (lq.fatia_hunter[j] >= 0) m.vence_todos.push_back(std::move(vit[j]));
 }
 
-MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq, MascaraGatilhos& rascunho) {
+MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq, MascarasDaTabela& mt) {
     MercadoSim m;
     m.sym = M.sym;
     m.T = M.T;
@@ -767,7 +771,7 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
         throw Falha("mercado " + M.sym + " com ticks demais para o VALIDADOR: " + num(M.T), TipoErro::valor);
     }
     marcar_gatilhos(m, gat);
-    resultados(m, M, gat, lq, rascunho);
+    resultados(m, M, gat, lq, mt);
     if (lq.valores && lq.com_digitos) m.d = M.d;
     if (lq.valores && lq.com_precos) m.pi = M.pi;
     return m;
@@ -1038,7 +1042,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
                 continue;
             }
             tabela_gatilhos(M, in.regras, gat, mt);
-            MercadoSim m = compactar(M, gat, r.liq, mt.rascunho);
+            MercadoSim m = compactar(M, gat, r.liq, mt);
             log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
                 " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
             r.Ms.push_back(std::move(m));
