@@ -862,18 +862,33 @@ private:
             ini_repete = s > 0 && m.seg_ult[s - 1] >= e0_s ? ini_s : -1;
         };
         na_leitura();
-        while (t < T) {
-            const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
-            if (d >= janela) break;
+        // Trigger o at second d of the window; `primeiro`: the first tick at its epoch.
+        auto um = [&](uint64_t d, bool primeiro) {
             const uint32_t antes = marcas[d];
             if (!(antes & bit_k)) {
                 const auto oo = static_cast<size_t>(o);
                 const uint32_t cod = ALTO ? static_cast<uint32_t>(cod_lo[oo] | (cod_hi[oo] << 8)) : cod_lo[oo];
                 const uint32_t g = cod | (static_cast<uint32_t>((vence[oo >> 6] >> (oo & 63)) & 1) << 14) |
-                                   (static_cast<uint32_t>(t != ini_repete) << 15);
+                                   (static_cast<uint32_t>(primeiro) << 15);
                 marcas[d] = (antes & 0xFFFF) | bit_k | (g << 16);
             }
             ++o;
+        };
+        while (t < T) {
+            const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
+            if (d >= janela) break;
+            um(d, t != ini_repete);
+            // The rest of the word at once when it lies in the reading and
+            // the window: its epochs ascend from this one's, and none of its
+            // ticks begins the reading.
+            const auto ult = static_cast<int64_t>((w << 6) + 63);
+            if (x && ult < prox && base + static_cast<uint64_t>(ult) * passo - static_cast<uint64_t>(w0) < janela) {
+                do {
+                    const uint64_t tt = (w << 6) + static_cast<size_t>(std::countr_zero(x));
+                    x &= x - 1;
+                    um(base + tt * passo - static_cast<uint64_t>(w0), true);
+                } while (x);
+            }
             while (!x) {
                 if (++w >= nw) break;
                 x = b0[w];
