@@ -1269,13 +1269,14 @@ public:
     }
 
     void rodar() {
+        Escolha c{};  // the entry of the current step
         while (!caminhos_.empty()) {
             // The walk furthest behind goes first, so that walks that meet are joined.
             size_t wi = 0;
             if (caminhos_.size() > 1)
                 for (size_t i = 1; i < caminhos_.size(); ++i)
                     if (caminhos_[i].livre < caminhos_[wi].livre) wi = i;
-            if (!proxima(caminhos_[wi], escolha_) || !passo(wi, escolha_)) {
+            if (!proxima(caminhos_[wi], c) || !passo(wi, c)) {
                 encerrar(wi);
                 continue;
             }
@@ -1644,12 +1645,12 @@ private:
         }
     }
 
-    [[gnu::noinline]] void aberta_no_fim(const Caminho& w, const Escolha& c) {
+    [[gnu::noinline]] void aberta_no_fim(const Caminho& w, int64_t E, size_t k) {
         for (size_t j : w.pistas) {
             Pista& f = pistas_[j];
             f.ex.aberta_no_fim = Json::object();
-            f.ex.aberta_no_fim["epoch"] = c.E;
-            f.ex.aberta_no_fim["mercado"] = mk_.Ms[c.k].sym;
+            f.ex.aberta_no_fim["epoch"] = E;
+            f.ex.aberta_no_fim["mercado"] = mk_.Ms[k].sym;
             f.ex.aberta_no_fim["fase"] = f.virt ? "loss virtual" : "MASTER";
         }
     }
@@ -1701,7 +1702,7 @@ private:
         Resultado r;
         const EstadoLiq estado = liquidar(VistaReplay{M, w->leit[c.k].s}, w->leit[c.k], rp, c, r);
         if (estado == EstadoLiq::fim) {
-            aberta_no_fim(*w, c);
+            aberta_no_fim(*w, c.E, c.k);
             return false;
         }
         buracos_ate(*w, r.e_rix);
@@ -1728,7 +1729,6 @@ private:
     std::vector<Caminho> caminhos_;
     std::vector<size_t> slot_;  // market position -> "por_mercado" slot
     std::vector<size_t> empatados_;
-    Escolha escolha_{};  // the entry of the current step
 };
 
 // ======================================================= the summary
