@@ -30,6 +30,17 @@ void so_basicos(const Mercado& m) {
     EXPECT_THROW(m.p(), Falha);
 }
 
+// The readings, digits and directions of r are those of a.
+void mesmas_leituras(const Mercado& r, const Mercado& a) {
+    EXPECT_EQ(r.d, a.d);
+    EXPECT_EQ(r.dir, a.dir);
+    EXPECT_EQ(r.seg_ini, a.seg_ini);
+    EXPECT_EQ(r.seg_fim, a.seg_fim);
+    EXPECT_EQ(r.seg_e0, a.seg_e0);
+    EXPECT_EQ(r.seg_ult, a.seg_ult);
+    EXPECT_EQ(r.buracos, a.buracos);
+}
+
 V64 historicos(const Mercado& m) {
     V64 h;
     for (int64_t t = 0; t < m.T; ++t) h.push_back(m.hlen(t));
@@ -255,13 +266,7 @@ TEST(MercadoArquivo, ReloadingIntoTheSameMarketLeavesNothingOfThePreviousOne) {
             if (com_epocas) EXPECT_EQ(r.e, f.e);
             else EXPECT_TRUE(r.e.empty());
             EXPECT_EQ(r.pi, f.pi);
-            EXPECT_EQ(r.d, f.d);
-            EXPECT_EQ(r.seg_ini, f.seg_ini);
-            EXPECT_EQ(r.seg_fim, f.seg_fim);
-            EXPECT_EQ(r.seg_e0, f.seg_e0);
-            EXPECT_EQ(r.seg_ult, f.seg_ult);
-            EXPECT_EQ(r.dir, f.dir);
-            EXPECT_EQ(r.buracos, f.buracos);
+            mesmas_leituras(r, f);
             // The previous market's float prices were computed: they must not survive.
             if (f.T > 0) EXPECT_EQ(r.p(), f.p());
             else EXPECT_THROW(r.p(), Falha);
@@ -329,13 +334,7 @@ TEST(MercadoArquivo, DigitsAndReadingsFromTheDifferencesAreThoseOfTheArrays) {
                     r.carregar(sym, pasta, ini, fim, leitor, false, com_precos);
                     const Mercado a(sym, pasta, ini, fim);
                     ASSERT_EQ(r.T, a.T);
-                    EXPECT_EQ(r.d, a.d);
-                    EXPECT_EQ(r.dir, a.dir);
-                    EXPECT_EQ(r.seg_ini, a.seg_ini);
-                    EXPECT_EQ(r.seg_fim, a.seg_fim);
-                    EXPECT_EQ(r.seg_e0, a.seg_e0);
-                    EXPECT_EQ(r.seg_ult, a.seg_ult);
-                    EXPECT_EQ(r.buracos, a.buracos);
+                    mesmas_leituras(r, a);
                     if (com_precos) {
                         EXPECT_EQ(r.pi, a.pi);
                         if (a.T > 0) {

@@ -339,6 +339,13 @@ void Mercado::derivar() {
     derivar_precos();
 }
 
+void Mercado::fins_das_leituras() {
+    const size_t ns = seg_ini.size();
+    seg_fim.resize(ns);
+    for (size_t s = 0; s + 1 < ns; ++s) seg_fim[s] = seg_ini[s + 1] - 1;
+    seg_fim[ns - 1] = T - 1;
+}
+
 void Mercado::derivar_leituras() {
     const size_t n = static_cast<size_t>(T);
     const int64_t st = passo(sym);
@@ -350,10 +357,8 @@ void Mercado::derivar_leituras() {
             buracos.push_back(e[t]);
         }
     }
+    fins_das_leituras();
     const size_t ns = seg_ini.size();
-    seg_fim.resize(ns);
-    for (size_t s = 0; s + 1 < ns; ++s) seg_fim[s] = seg_ini[s + 1] - 1;
-    seg_fim[ns - 1] = T - 1;
     seg_e0.resize(ns);
     seg_ult.resize(ns);
     for (size_t s = 0; s < ns; ++s) {
@@ -400,12 +405,9 @@ size_t Mercado::derivar_leituras(const DiferencasDvt& de, std::optional<int64_t>
         seg_e0.push_back(e0_l[s]);
         buracos.push_back(e0_l[s]);
     }
-    const size_t ns = seg_ini.size();
-    seg_fim.resize(ns);
-    for (size_t s = 0; s + 1 < ns; ++s) seg_fim[s] = seg_ini[s + 1] - 1;
-    seg_fim[ns - 1] = T - 1;
-    seg_ult.resize(ns);
-    for (size_t s = 0; s < ns; ++s) seg_ult[s] = epoch(lo + seg_fim[s]);
+    fins_das_leituras();
+    seg_ult.resize(seg_ini.size());
+    for (size_t s = 0; s < seg_ini.size(); ++s) seg_ult[s] = epoch(lo + seg_fim[s]);
     return static_cast<size_t>(lo);
 }
 

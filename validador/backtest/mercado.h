@@ -92,6 +92,8 @@ private:
     void derivar();
     void derivar_leituras();
     void derivar_precos();
+    // seg_fim from seg_ini and T.
+    void fins_das_leituras();
     // The readings of the ticks in [ini, fim) from the file's epoch
     // differences, and T; returns the first tick kept.
     size_t derivar_leituras(const DiferencasDvt& de, std::optional<int64_t> ini, std::optional<int64_t> fim);

@@ -287,14 +287,26 @@ void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaG
     }
 }
 
-// Bit i set where byte i of the 64 at p is not zero.
-inline uint64_t bits_nao_zero(const uint8_t* p) {
+// Bit i set where p[i] is not zero, for the 64 bytes or 32-bit words at p.
+template <class T>
+inline uint64_t nao_zero_64(const T* p) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 4);
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
     uint64_t r = 0;
     for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)))) << (16 * i);
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + 16 * i);
+        __m128i iguais;
+        if constexpr (sizeof(T) == 1) {
+            iguais = _mm_cmpeq_epi8(_mm_loadu_si128(q), z);
+        } else {
+            const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q), z),
+                                              _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), z));
+            const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), z),
+                                              _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), z));
+            iguais = _mm_packs_epi16(a, b);
+        }
+        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(iguais))) << (16 * i);
     }
     return r;
 #else
@@ -307,7 +319,7 @@ inline uint64_t bits_nao_zero(const uint8_t* p) {
 // The n bytes at p packed into bits, 64 to a word, into out ((n + 63) / 64 words).
 void empacotar(const uint8_t* p, size_t n, uint64_t* out) {
     const size_t cheias = n / 64;
-    for (size_t w = 0; w < cheias; ++w) out[w] = bits_nao_zero(p + 64 * w);
+    for (size_t w = 0; w < cheias; ++w) out[w] = nao_zero_64(p + 64 * w);
     if (n % 64) {
         uint64_t x = 0;
         for (size_t t = cheias * 64; t < n; ++t) x |= static_cast<uint64_t>(p[t] != 0) << (t - cheias * 64);
@@ -794,25 +806,6 @@ struct LinhaDoTempo {
     std::unique_ptr<uint32_t[]> epocas;
     bool feita = false;
 };
-
-// Bit i set where p[i] is not zero, for the 64 words at p.
-inline uint64_t nao_zero_64(const uint32_t* p) {
-#if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    uint64_t r = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i* q = reinterpret_cast<const __m128i*>(p + 16 * i);
-        const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q), z), _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), z));
-        const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), z), _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), z));
-        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << (16 * i);
-    }
-    return r;
-#else
-    uint64_t r = 0;
-    for (int i = 0; i < 64; ++i) r |= static_cast<uint64_t>(p[i] != 0) << i;
-    return r;
-#endif
-}
 
 // A market's triggered ticks one after another, with their epochs, marked
 // into the windows of the timeline.
