@@ -1,11 +1,14 @@
 #include "apoio_agente.h"
+#include "tests/apoio/plataforma.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -20,9 +23,11 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 #include <X11/Xlib.h>
 
 extern char** environ;
+#endif
 
 namespace davu::teste {
 
@@ -53,7 +58,7 @@ fs::path copiar_programa(const fs::path& origem, const fs::path& pasta) {
     return destino;
 }
 
-fs::path programa_agente() { return fs::path(DAVU_DIR_BUILD) / "agente" / "davu_desktop"; }
+fs::path programa_agente() { return fs::path(DAVU_DIR_BUILD) / "agente" / ("davu_desktop" DAVU_EXE); }
 
 int porta_livre_teste() {
     asio::io_context io;
@@ -93,7 +98,7 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
 std::vector<std::string> mensagens_log(const fs::path& data) {
     static const std::regex CARIMBO(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
     std::vector<std::string> r;
-    for (const std::string& l : linhas(ler(data / "agente.log"))) {
+    for (const std::string& l : linhas(sem_cr(ler(data / "agente.log")))) {
         std::smatch m;
         if (std::regex_match(l, m, CARIMBO))
             r.push_back(m[1]);
@@ -103,6 +108,7 @@ std::vector<std::string> mensagens_log(const fs::path& data) {
     return r;
 }
 
+#ifndef _WIN32  // the desktop of the GUI runs is an X server's
 namespace {
 
 // A program with its output and errors appended to `saida`; the pid.
@@ -204,6 +210,7 @@ void Mesa::parar() {
     terminar(janelas_);
     terminar(xvfb_);
 }
+#endif
 
 Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {
     Ambiente a;
@@ -211,7 +218,9 @@ Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {
     a["DAVU_HTTP_PORTA"] = std::to_string(porta_http);
     a["DAVU_HUB_PORTA"] = std::to_string(porta_hub);
     // Chromium refuses its sandbox as root; the users never run as root.
+#ifndef _WIN32
     if (::geteuid() == 0) a["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
+#endif
     return a;
 }
 
