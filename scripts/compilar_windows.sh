@@ -24,6 +24,9 @@ if [ "$(cat "$DAVU_PREFIXO_WINDOWS/.receita" 2>/dev/null)" != "$receita" ]; then
 fi
 flock -u 9
 
-cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The Linux build's optimisation, without its debug information (which would
+# make every static .exe about 100 MB).
+cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-x86_64.cmake" -DDAVU_PREFIXO_WINDOWS="$DAVU_PREFIXO_WINDOWS" >/dev/null
 cmake --build "$DIR" -j"${DAVU_JOBS:-$(nproc)}"

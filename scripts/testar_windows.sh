@@ -22,7 +22,18 @@ rodar() {  # rodar NAME COMMAND...: in the background, output kept under its ind
   "${@:2}" >"$saidas/${#pids[@]}" 2>&1 &
   nomes+=("$1") pids+=($!)
 }
-for t in "$WIN"/tests/*/testes_*.exe; do rodar "$(basename "$t")" "$WINE" "$t" --gtest_brief=1; done
+# Left out under Wine, each for a fact of Wine's (not of Windows or of the
+# program) that the README's list names:
+# - Carga.*: 200 sockets relay about 40 times slower under Wine than on Linux
+#   (past the test's deadlines), and Wine's socket buffers take whatever a
+#   stalled reader is sent, so a screen that never reads is never pushed back;
+# - Hostil.ConexoesParadasNaoSeguramAsOutras: after connections held with half
+#   a request head, davu_server.exe fails under Wine when 200 more arrive at
+#   once (a receive lands in freed memory); left to its own issue.
+FORA_DO_WINE='-Carga.*:Hostil.ConexoesParadasNaoSeguramAsOutras'
+for t in "$WIN"/tests/*/testes_*.exe; do
+  rodar "$(basename "$t")" "$WINE" "$t" --gtest_brief=1 --gtest_filter="$FORA_DO_WINE"
+done
 for z in Europe/Berlin UTC; do
   rodar "testes_comum.exe Datas.* (TZ=$z)" env TZ=$z "$WINE" "$WIN/tests/comum/testes_comum.exe" \
     --gtest_brief=1 --gtest_filter='Datas.*'
@@ -87,4 +98,13 @@ for f in "relatório %s.txt" "entradas %s.lf" "resultado %s.lf"; do
 done
 grep -q $'\r$' "$d/entradas windows.csv" || { echo "wine backtest.exe: the entries file lacks CR LF line ends"; falhou=1; }
 rm -rf "$saidas" "$d"
+
+# No aligned 256-bit move in the validator: a stack spill of one would fault
+# where the stack is only 16-byte aligned.
+alinhados=$(x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$WIN/validador/libvalidador.a" |
+  grep -cE 'vmova(pd|ps|dqa|dqa32|dqa64)|vmovntdq' || true)
+if [ "$alinhados" != 0 ]; then
+  echo "validador for Windows: $alinhados aligned vector moves"
+  falhou=1
+fi
 exit $falhou

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/numeros.h"
@@ -187,7 +188,7 @@ void Handler::_validador() {
             Json c = cfg;
             c["mercados"] = merc;
             c["barreira"] = barreira;
-            return simular(bt.base, chave(corpo, "bot"), c, ini, fim, taxas,
+            return simular(caminho_utf8(bt.base), chave(corpo, "bot"), c, ini, fim, taxas,
                            {.limites = false, .registrar = registrar, .log = [](const std::string&) {}});
         };
 
