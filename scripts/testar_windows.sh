@@ -24,9 +24,9 @@ rodar() {  # rodar NAME COMMAND...: in the background, output kept under its ind
 }
 # Left out under Wine, each for a fact of Wine's (not of Windows or of the
 # program) that the README's list names:
-# - Carga.*: 200 sockets relay about 40 times slower under Wine than on Linux
-#   (past the test's deadlines), and Wine's socket buffers take whatever a
-#   stalled reader is sent, so a screen that never reads is never pushed back;
+# - Carga.*: 200 screens take about 40 s under Wine (the test allows 50), and
+#   Wine's socket buffers take whatever a stalled reader is sent, so a screen
+#   that never reads is never pushed back;
 # - Hostil.ConexoesParadasNaoSeguramAsOutras: after connections held with half
 #   a request head, davu_server.exe fails under Wine when 200 more arrive at
 #   once (a receive lands in freed memory); left to its own issue.
@@ -52,7 +52,7 @@ done
 d=$(mktemp -d)
 u="$d/unificada Conceição"
 mkdir -p "$u"
-python3 - "$u" <<'EOF'
+/usr/bin/python3 - "$u" <<'EOF'
 import json, sys, numpy as np
 u = sys.argv[1]
 rng = np.random.default_rng(17)
@@ -89,7 +89,7 @@ done
 for f in "relatório %s.txt" "entradas %s.lf" "resultado %s.lf"; do
   a=$(printf "$f" linux) b=$(printf "$f" windows)
   if cmp -s "$d/$a" "$d/$b" && [ -s "$d/$a" ]; then
-    echo "wine backtest.exe: $(printf "$f" "") the same as on Linux ($(wc -l <"$d/$a") lines)"
+    echo "wine backtest.exe: ${f%% *} the same as on Linux, $(wc -l <"$d/$a") lines"
   else
     echo "wine backtest.exe: $a and $b differ:"
     diff "$d/$a" "$d/$b" | head -n 40 || true
@@ -106,5 +106,7 @@ alinhados=$(x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$WIN/validador/lib
 if [ "$alinhados" != 0 ]; then
   echo "validador for Windows: $alinhados aligned vector moves"
   falhou=1
+else
+  echo "validador for Windows: no aligned vector move"
 fi
 exit $falhou
