@@ -6,7 +6,7 @@ PACOTES=(cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libzstd-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev
   python3 python3-websockets python3-numpy curl openssl wrk
-  qt6-base-dev qt6-webengine-dev libx11-dev xvfb xauth openbox trayer xdotool)
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n libx11-dev xvfb xauth openbox trayer xdotool)
 if [ "${1:-}" = --windows ]; then
   PACOTES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev make perl)
 fi
