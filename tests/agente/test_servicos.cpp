@@ -236,7 +236,7 @@ TEST(Download, MoverSemPerderOArquivo) {
     teste::escrever(t / "espera" / "b.txt", "dados");
     teste::escrever(t / "arquivo", "x");
     const std::error_code ec = mover_arquivo(t / "espera" / "b.txt", t / "arquivo" / "b.txt");
-    EXPECT_EQ(ec.default_error_condition(), std::errc::not_a_directory) << ec.message();
+    EXPECT_EQ(ec.default_error_condition(), teste::ERRC_ARQUIVO_NO_CAMINHO) << ec.message();
     EXPECT_EQ(teste::ler(t / "espera" / "b.txt"), "dados");
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(t / "espera"), {}), std::vector<fs::path>{t / "espera" / "b.txt"});
 }

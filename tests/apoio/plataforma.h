@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -68,6 +69,14 @@ inline std::string sem_cr(std::string s) {
     return s;
 #endif
 }
+
+// A path that goes on through a file as if it were a folder: POSIX says "not a
+// directory", Windows finds no such path.
+#ifdef _WIN32
+inline constexpr std::errc ERRC_ARQUIVO_NO_CAMINHO = std::errc::no_such_file_or_directory;
+#else
+inline constexpr std::errc ERRC_ARQUIVO_NO_CAMINHO = std::errc::not_a_directory;
+#endif
 
 // A rename over a folder that holds something: POSIX names what is in the
 // way, Windows refuses the move.
