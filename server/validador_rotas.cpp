@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/numeros.h"
@@ -195,7 +196,7 @@ void Handler::_validador() {
                 Json c = cfg;
                 c["mercados"] = merc;
                 c["barreira"] = barreira;
-                p = std::make_unique<const SimulacaoPreparada>(bt.base, chave(corpo, "bot"), c, ini, fim, taxas,
+                p = std::make_unique<const SimulacaoPreparada>(caminho_utf8(bt.base), chave(corpo, "bot"), c, ini, fim, taxas,
                                                                [](const std::string&) {});
             }
             return *p;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/programa.h"
 #include "comum/datas.h"
 #include "comum/json.h"
 #include "server/analise.h"
@@ -122,10 +123,10 @@ protected:
 
     static void modo(bool site) {
         if (site)
-            ::setenv("DAVU_SITE", "1", 1);
+            davu::definir_variavel("DAVU_SITE", "1");
         else
-            ::unsetenv("DAVU_SITE");
-        ::unsetenv("DAVU_PORTA");
+            davu::remover_variavel("DAVU_SITE");
+        davu::remover_variavel("DAVU_PORTA");
         inicializar_servidor(PASTA_BASE.string());
         OCORR().esvaziar();
     }

@@ -15,6 +15,7 @@
 #include "apoio.h"
 #include "comum/arquivos.h"
 #include "comum/json.h"
+#include "comum/programa.h"
 #include "comum/texto.h"
 #include "server/analise.h"
 #include "server/configuracao.h"
@@ -139,9 +140,9 @@ TEST(ValidadorAfresco, RespostasPaginasEArquivosComoRodadasNovas) {
     PastaTemp base, dados;
     uint32_t semente = 3;
     for (const std::string& s : MERCADOS_BASE) escrever_aleatorio(base.caminho(), s, 20000, semente++);
-    ::setenv("DAVU_BASE", base.caminho().string().c_str(), 1);
-    ::unsetenv("DAVU_SITE");
-    ::unsetenv("DAVU_PORTA");
+    definir_variavel("DAVU_BASE", texto_caminho(base.caminho()));
+    remover_variavel("DAVU_SITE");
+    remover_variavel("DAVU_PORTA");
     inicializar_servidor(dados.caminho().string());
     const Servidor srv({{"DAVU_BASE", base.caminho().string()}, {"DAVU_DADOS", dados.caminho().string()}});
 

@@ -3,9 +3,6 @@
 // lock, saves killed in the middle, conflicting lengths.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,8 +16,10 @@
 #include <boost/asio.hpp>
 
 #include "apoio.h"
+#include "comum/datas.h"
 #include "comum/json.h"
 #include "test_validador_rotas_apoio.h"
+#include "tests/apoio/soquete.h"
 
 namespace davu::teste {
 namespace {
@@ -34,8 +33,7 @@ class Cliente {
 public:
     explicit Cliente(int porta) : s_(ioc_) {
         s_.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(porta)});
-        timeval t{20, 0};
-        ::setsockopt(s_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        limitar_espera(s_, 20s);
     }
     bool mandar(std::string_view dados) {
         boost::system::error_code ec;
@@ -232,11 +230,7 @@ TEST(Hostil, ConexoesParadasNaoSeguramAsOutras) {
 }
 
 std::string data_utc(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "davu_%Y-%m-%d.json", &tm);
-    return buf;
+    return formatar_utc(t, "davu_%Y-%m-%d.json");
 }
 
 // Saves killed at every point of their work: the document is always one of
