@@ -551,34 +551,46 @@ inline bool vence_digito(ContratoLiq::Tipo tipo, int8_t x, int8_t dd) {
 }
 
 // bits[t] = the digit contract wins at d[t + k], for every t with t + k < T
-// (the other bits 0), sixteen ticks at a time.
-void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tipo, int8_t dd, uint64_t* bits) {
-    using Tp = ContratoLiq::Tipo;
+// (the other bits 0), sixteen ticks at a time: `teste` gives the 16 result bits
+// of 16 digits.
+template <class Teste>
+void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tipo, int8_t dd, uint64_t* bits,
+                    Teste&& teste) {
     const int64_t n = T - k;  // ticks with an exit tick in the series
     int64_t t = 0;
 #if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi8(dd);
     for (; t + 64 <= n; t += 64) {
         uint64_t w = 0;
-        for (int j = 0; j < 4; ++j) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + k + 16 * j));
-            int mm;
-            switch (tipo) {
-                case Tp::odd: mm = _mm_movemask_epi8(_mm_slli_epi16(x, 7)); break;
-                case Tp::even: mm = ~_mm_movemask_epi8(_mm_slli_epi16(x, 7)); break;
-                case Tp::under: mm = _mm_movemask_epi8(_mm_cmpgt_epi8(v, x)); break;
-                case Tp::over: mm = _mm_movemask_epi8(_mm_cmpgt_epi8(x, v)); break;
-                case Tp::match: mm = _mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); break;
-                case Tp::difere: mm = ~_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); break;
-                default: mm = 0; break;
-            }
-            w |= static_cast<uint64_t>(static_cast<uint16_t>(mm)) << (16 * j);
-        }
+        for (int j = 0; j < 4; ++j)
+            w |= static_cast<uint64_t>(static_cast<uint16_t>(
+                     teste(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + k + 16 * j)))))
+                 << (16 * j);
         bits[static_cast<size_t>(t) >> 6] = w;
     }
+#else
+    (void)teste;
 #endif
     for (; t < n; ++t)
         if (vence_digito(tipo, d[t + k], dd)) bits[static_cast<size_t>(t) >> 6] |= uint64_t{1} << (t & 63);
+}
+
+void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tipo, int8_t dd, uint64_t* bits) {
+    using Tp = ContratoLiq::Tipo;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(dd);
+    auto com = [&](auto teste) { bits_de_digito(d, T, k, tipo, dd, bits, teste); };
+    switch (tipo) {
+        case Tp::odd: return com([](__m128i x) { return _mm_movemask_epi8(_mm_slli_epi16(x, 7)); });
+        case Tp::even: return com([](__m128i x) { return ~_mm_movemask_epi8(_mm_slli_epi16(x, 7)); });
+        case Tp::under: return com([v](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(v, x)); });
+        case Tp::over: return com([v](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(x, v)); });
+        case Tp::match: return com([v](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); });
+        case Tp::difere: return com([v](__m128i x) { return ~_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); });
+        default: return;
+    }
+#else
+    bits_de_digito(d, T, k, tipo, dd, bits, 0);
+#endif
 }
 
 // The win bit of every tick for contract c (ticks whose entry does not settle: 0).
