@@ -102,7 +102,14 @@ Bandeja::Bandeja(QApplication& app, const QIcon& icone, Janela& jan, Hub& hub) :
     bandeja->show();
 }
 
-Bandeja::~Bandeja() { delete menu; }
+// The icon goes with the tray, before the application: a tray icon still
+// shown when the application is destroyed takes the process down with it
+// (its host widget outlives what it needs), which is how every end that did
+// not hide it first (an event loop ended by exit) ended.
+Bandeja::~Bandeja() {
+    delete bandeja;
+    delete menu;
+}
 
 void Bandeja::sair_de_vez() {
     QWebEnginePage* pagina = jan_.view()->page();

@@ -7,7 +7,8 @@
 // saved kept), the project's own pages on the real services, the toolkit's
 // texts in Portuguese, the hidden operator page (heartbeat, console lines,
 // visible to its own scripts), a second instance started through a link, a
-// data folder that cannot be written, and a start without any display.
+// data folder that cannot be written, a start without any display, and a
+// scripted step that does not come ending the run with the script's status.
 #ifdef DAVU_GUI_TESTE
 #include <gtest/gtest.h>
 
@@ -422,6 +423,21 @@ TEST(GuiAgente, PaginasDoProjetoNosServicosReais) {
               0u);
     EXPECT_TRUE(r.tem("fim: 0"));
     EXPECT_EQ(ler(r.inst->data / "agente.log").find("operador: "), std::string::npos);
+}
+
+TEST(GuiAgente, PassoQueNaoVemTerminaAExecucaoComTres) {
+    // A scripted step that does not come within its time ends the run with
+    // the helper's own status, after saying what it waited for, and the agent
+    // still ends in order: the tests then report what they saw, not a crash.
+    const Roteiro r = rodar({{"DAVU_TESTE_ROTEIRO", "esgotar"}});
+    const RelatoSeFalhar relato([&] { return r.relato(); });
+    EXPECT_EQ(r.rc, std::optional<int>(3));
+    EXPECT_TRUE(r.tem("esperou em vão: a step that never comes"));
+    EXPECT_EQ(r.depois("esperou em vão: a step that never comes"), "fim: 3");
+    EXPECT_FALSE(fs::exists(r.inst->data / "davu.lock"));
+    const auto ms = mensagens_log(r.inst->data);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_EQ(ms.back(), "agente encerrado");
 }
 
 TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {

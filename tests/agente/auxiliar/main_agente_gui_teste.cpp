@@ -471,6 +471,14 @@ void roteiro_paginas() {
     });
 }
 
+// A step whose wait never ends, with the tray icon and the window shown: the
+// run says what it waited for and ends with 3.
+void roteiro_esgotar() {
+    QObject::connect(g.jan->view(), &QWebEngineView::loadFinished, [](bool) { janela_carregou = true; });
+    quando("the window's page and the operator's heartbeat", pronto_para_comecar,
+           [] { quando("a step that never comes", [] { return false; }, [] {}, 500); });
+}
+
 void roteiro(davu::Gui& gui) {
     g = gui;
     const QString qual = qEnvironmentVariable("DAVU_TESTE_ROTEIRO");
@@ -478,6 +486,8 @@ void roteiro(davu::Gui& gui) {
         roteiro_baixar();
     else if (qual == "paginas")
         roteiro_paginas();
+    else if (qual == "esgotar")
+        roteiro_esgotar();
     else
         roteiro_sair();
     dizer("gui pronta");
