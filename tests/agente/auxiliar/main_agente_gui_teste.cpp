@@ -6,6 +6,7 @@
 // printed on the standard output; a step that does not come within its time
 // prints what it waited for and ends the run.
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -65,9 +66,10 @@ namespace {
 davu::Gui g;
 
 // Waits (on the event loop) until `cond` holds, then runs `depois`; after
-// `limite_ms` it prints what it waited for and ends the run with status 3.
+// `limite_ms` it prints what it waited for (and what `visto` tells of what
+// it saw instead) and ends the run with status 3.
 void quando(const std::string& o_que, std::function<bool()> cond, std::function<void()> depois,
-            int limite_ms = 20000) {
+            int limite_ms = 20000, std::function<std::string()> visto = {}) {
     auto* t = new QTimer(g.app);
     auto inicio = std::make_shared<QElapsedTimer>();
     inicio->start();
@@ -78,7 +80,7 @@ void quando(const std::string& o_que, std::function<bool()> cond, std::function<
             depois();
         } else if (inicio->elapsed() > limite_ms) {
             t->stop();
-            dizer("esperou em vão: " + o_que);
+            dizer("esperou em vão: " + o_que + (visto ? " (seen: " + visto() + ")" : ""));
             QCoreApplication::exit(3);
         }
     });
@@ -195,6 +197,68 @@ std::optional<QRect> quadro_na_tela(const QWidget* w) {
 #else
     if (janela->frameMargins().isNull()) return std::nullopt;
     return janela->frameGeometry();
+#endif
+}
+
+#ifdef __linux__
+// Whether Qt still has to take the application for inactive: it does that a
+// moment after a window of it lost the X server's focus (FocusOut), unless a
+// FocusIn comes first, and it then closes any open menu; focus events only
+// because of where the pointer is do not count for it.
+class FocoPendente : public QAbstractNativeEventFilter {
+public:
+    FocoPendente() {
+        g.app->installNativeEventFilter(this);
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this](QWindow* w) {
+            if (!w) pendente_ = false;
+        });
+    }
+    bool pendente() const { return pendente_; }
+    bool nativeEventFilter(const QByteArray&, void* mensagem, qintptr*) override {
+        const auto* e = static_cast<const xcb_focus_in_event_t*>(mensagem);
+        const int tipo = e->response_type & 0x7f;
+        if ((tipo == XCB_FOCUS_IN || tipo == XCB_FOCUS_OUT) && e->detail != XCB_NOTIFY_DETAIL_POINTER)
+            pendente_ = tipo == XCB_FOCUS_OUT;
+        return false;
+    }
+
+private:
+    bool pendente_ = false;
+};
+
+// Installed with the script, before any window is hidden.
+FocoPendente* foco_pendente = nullptr;
+#endif
+
+// What keeps the application from standing as its user finds it once its
+// window is hidden ("" when nothing does): the X server has neither the window
+// on the screen (the window manager maps a window that was hidden right after
+// it was shown, and then unmaps it) nor the focus on it, and Qt has nothing
+// left to do for the focus the window lost. Then nothing will change the
+// application's focus until the user does something. The X server's answers
+// come after every event that it had for the application, which the next
+// look has seen handled.
+std::string foco_por_vir(const QWidget* w) {
+#ifdef __linux__
+    const QWindow* janela = w->windowHandle();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!janela || !x11) return "";
+    std::string visto;
+    const auto mais = [&visto](const std::string& t) { visto += (visto.empty() ? "" : ", ") + t; };
+    xcb_connection_t* c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(janela->winId());
+    const RespostaX<xcb_get_window_attributes_reply_t> atributos(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+    const RespostaX<xcb_get_input_focus_reply_t> foco(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!atributos || !foco) return "no answer from the X server";
+    if (atributos->map_state != XCB_MAP_STATE_UNMAPPED)
+        mais("the window mapped for the X server (state " + std::to_string(atributos->map_state) + ")");
+    if (foco->focus == id) mais("the X server's focus on the window");
+    if (foco_pendente && foco_pendente->pendente())
+        mais("Qt yet to take the application for inactive after a focus out");
+    return visto;
+#else
+    return "";
 #endif
 }
 
@@ -343,22 +407,34 @@ void roteiro_sair() {
                 // The quit question with the window hidden.
                 g.jan->close();
 
-                clicar(icone.center(), 3);
-                quando("the tray menu after a right click on the icon",
-                       [] { return QApplication::activePopupWidget() == g.bandeja->menu; }, [] {
-                           std::string itens;
-                           for (QAction* a : g.bandeja->menu->actions())
-                               itens += (itens.empty() ? "" : " | ") +
-                                        (a->isSeparator() ? std::string("---") : a->text().toStdString());
-                           dizer("menu: " + itens);
-                           const QRect r = g.bandeja->menu->actionGeometry(g.bandeja->sair);
-                           clicar(g.bandeja->menu->mapToGlobal(r.center()), 1);
-                           quando("the answer No", [] { return respostas.size() == 1 && !caixa_aberta(); }, [] {
-                               dizer("depois do não: bandeja=" + sn(g.bandeja->bandeja->isVisible()) +
-                                     " janela=" + sn(g.jan->isVisible()));
-                               g.bandeja->sair->trigger();
+                // The right click once the hidden window's loss of the focus
+                // has been dealt with, as for a user who moves to the tray
+                // after closing the window: that loss, taken by Qt after the
+                // menu opened, would close the menu.
+                auto vezes = std::make_shared<int>(0);
+                auto visto = std::make_shared<std::string>();
+                quando("the focus settled with the window hidden", [vezes, visto] {
+                    *visto = foco_por_vir(g.jan);
+                    *vezes = visto->empty() ? *vezes + 1 : 0;
+                    return *vezes >= 2;
+                }, [icone] {
+                    clicar(icone.center(), 3);
+                    quando("the tray menu after a right click on the icon",
+                           [] { return QApplication::activePopupWidget() == g.bandeja->menu; }, [] {
+                               std::string itens;
+                               for (QAction* a : g.bandeja->menu->actions())
+                                   itens += (itens.empty() ? "" : " | ") +
+                                            (a->isSeparator() ? std::string("---") : a->text().toStdString());
+                               dizer("menu: " + itens);
+                               const QRect r = g.bandeja->menu->actionGeometry(g.bandeja->sair);
+                               clicar(g.bandeja->menu->mapToGlobal(r.center()), 1);
+                               quando("the answer No", [] { return respostas.size() == 1 && !caixa_aberta(); }, [] {
+                                   dizer("depois do não: bandeja=" + sn(g.bandeja->bandeja->isVisible()) +
+                                         " janela=" + sn(g.jan->isVisible()));
+                                   g.bandeja->sair->trigger();
+                               });
                            });
-                       });
+                }, 20000, [visto] { return *visto; });
             });
         });
     });
@@ -481,6 +557,9 @@ void roteiro_esgotar() {
 
 void roteiro(davu::Gui& gui) {
     g = gui;
+#ifdef __linux__
+    if (QGuiApplication::platformName() == "xcb") foco_pendente = new FocoPendente;
+#endif
     const QString qual = qEnvironmentVariable("DAVU_TESTE_ROTEIRO");
     if (qual == "baixar")
         roteiro_baixar();
