@@ -22,7 +22,9 @@ void Servicos::parar_http() {
 std::unique_ptr<Servicos> iniciar_servicos() {
     auto s = std::make_unique<Servicos>();
     s->porta = porta_livre();
-    s->srv = std::make_unique<Servidor>(s->porta);
+    Servidor::Opcoes opcoes;
+    opcoes.log = [](const std::string& linha) { registrar(linha); };
+    s->srv = std::make_unique<Servidor>(s->porta, std::move(opcoes));
     s->fio_srv = std::thread([srv = s->srv.get()] { srv->servir(); });
     s->url = "http://127.0.0.1:" + std::to_string(s->porta) + "/";
 

@@ -115,6 +115,9 @@ int64_t epoch_de(fs::file_time_type t) {
 
 constexpr size_t BLOCO = 256 * 1024;  // read and sent at a time
 
+// The 503 page of a file that could not be opened for want of descriptors.
+constexpr std::string_view SEM_DESCRITORES = "No file descriptor free to open it; try again shortly";
+
 #ifndef _WIN32
 // The checks above, decided while walking the path one part at a time, each
 // part opened in the folder opened before it and never through a link: then
@@ -176,9 +179,15 @@ private:
 
 enum class Passo {
     ok,
-    ligacao,  // a link on the way, or the path changed under the walk
-    nada,     // not there, reserved, or not to be opened
+    ligacao,   // a link on the way, or the path changed under the walk
+    nada,      // not there, reserved, or not to be opened
+    esgotado,  // no descriptor (or memory) to open it with: try again later
 };
+
+// Why an open just failed: for want of descriptors, or for the path itself.
+Passo falha_ao_abrir() {
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? Passo::esgotado : Passo::nada;
+}
 
 // Where a walk ended: the folder that holds the last part, the last part's
 // name there and what it is; a last part that is a folder is held too (a
@@ -193,7 +202,8 @@ struct Caminhada {
 Passo caminhar(const std::string& raiz, const std::vector<std::string>& partes, const Reservadas& reservadas,
                Caminhada& c) {
     c.pasta = Descritor(::open(raiz.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
+    if (c.pasta.fd() < 0) return falha_ao_abrir();
+    if (::fstat(c.pasta.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
     for (size_t i = 0; i < partes.size(); ++i) {
         c.acima = std::move(c.pasta);
         c.pasta = Descritor();
@@ -206,8 +216,9 @@ Passo caminhar(const std::string& raiz, const std::vector<std::string>& partes, 
             if (!S_ISDIR(c.st.st_mode)) return Passo::ok;
         }
         c.pasta = Descritor(::openat(c.acima.fd(), c.nome.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (c.pasta.fd() < 0) return falha_ao_abrir();
         struct stat st;
-        if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &st) != 0) return Passo::nada;
+        if (::fstat(c.pasta.fd(), &st) != 0) return Passo::nada;
         if (S_ISLNK(st.st_mode)) return Passo::ligacao;
         if (i + 1 == partes.size()) return mesma_entrada(st, c.st) ? Passo::ok : Passo::ligacao;
         if (!S_ISDIR(st.st_mode) || reservadas.contem(st)) return Passo::nada;
@@ -225,7 +236,7 @@ Passo abrir_visto(int pasta_fd, const std::string& nome, const struct stat& vist
     const bool pasta = S_ISDIR(visto.st_mode);
     const int modo = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (pasta ? O_DIRECTORY : 0);
     Descritor d(pasta_fd < 0 ? ::open(nome.c_str(), modo) : ::openat(pasta_fd, nome.c_str(), modo | O_NOFOLLOW));
-    if (d.fd() < 0) return errno == ELOOP || errno == ENOTDIR ? Passo::ligacao : Passo::nada;
+    if (d.fd() < 0) return errno == ELOOP || errno == ENOTDIR ? Passo::ligacao : falha_ao_abrir();
     if (::fstat(d.fd(), &st) != 0) return Passo::nada;
     if (!mesma_entrada(st, visto)) return Passo::ligacao;
     aberto = std::move(d);
@@ -245,6 +256,7 @@ struct Destino {
         listagem,         // a folder without an index page, open
         sem_acesso,       // a folder to list that cannot be read
         arquivo,          // a regular file, open
+        esgotado,         // 503: no descriptor to open it with
     };
     Tipo tipo = Tipo::incerto;
     std::string caminho;  // of the file
@@ -264,6 +276,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
     switch (caminhar(raiz, segs, Reservadas{}, c)) {
         case Passo::ligacao: return fim(Tipo::incerto);
         case Passo::nada: return fim(Tipo::nada);
+        case Passo::esgotado: return fim(Tipo::esgotado);
         case Passo::ok: break;
     }
     std::string caminho = raiz;
@@ -278,6 +291,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
             switch (abrir_visto(c.pasta.fd(), indice, si, d.aberto, d.st)) {
                 case Passo::ligacao: return fim(Tipo::incerto);
                 case Passo::nada: return fim(Tipo::nada);
+                case Passo::esgotado: return fim(Tipo::esgotado);
                 case Passo::ok: break;
             }
             d.caminho = (caminho.back() == '/' ? caminho : caminho + "/") + indice;
@@ -286,6 +300,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
         switch (abrir_visto(raiz, c, d.aberto, d.st)) {
             case Passo::ligacao: return fim(Tipo::incerto);
             case Passo::nada: return fim(Tipo::sem_acesso);
+            case Passo::esgotado: return fim(Tipo::esgotado);
             case Passo::ok: return fim(Tipo::listagem);
         }
     }
@@ -295,6 +310,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
     switch (abrir_visto(raiz, c, d.aberto, d.st)) {
         case Passo::ligacao: return fim(Tipo::incerto);
         case Passo::nada: return fim(Tipo::nada);
+        case Passo::esgotado: return fim(Tipo::esgotado);
         case Passo::ok: break;
     }
     d.caminho = std::move(caminho);
@@ -447,6 +463,7 @@ void Handler::_estatico(bool com_corpo) {
             case Destino::Tipo::pasta_sem_barra: redirecionar(); return;
             case Destino::Tipo::sem_acesso: send_error(404, "No permission to list directory"); return;
             case Destino::Tipo::listagem: _listagem(ler_pasta(std::move(d.aberto)), com_corpo); return;
+            case Destino::Tipo::esgotado: indisponivel(SEM_DESCRITORES); return;
             default: break;
         }
         _enviar_arquivo(d.caminho, d.aberto.fd(), static_cast<uintmax_t>(d.st.st_size), modificado(d.st, d.caminho),
@@ -489,6 +506,7 @@ void Handler::_estatico(bool com_corpo) {
                 case Passo::ok: _listagem(ler_pasta(std::move(pasta)), com_corpo); return;
                 case Passo::ligacao: send_error(404, "File not found"); return;
                 case Passo::nada: send_error(404, "No permission to list directory"); return;
+                case Passo::esgotado: indisponivel(SEM_DESCRITORES); return;
             }
 #else
             _listagem(ler_pasta(caminho), com_corpo);
@@ -508,8 +526,11 @@ void Handler::_estatico(bool com_corpo) {
 #ifndef _WIN32
     Descritor arquivo;
     struct stat st;
-    if (abrir_real(raiz, caminho, false, arquivo, st) != Passo::ok) {
-        send_error(404, "File not found");
+    if (const Passo p = abrir_real(raiz, caminho, false, arquivo, st); p != Passo::ok) {
+        if (p == Passo::esgotado)
+            indisponivel(SEM_DESCRITORES);
+        else
+            send_error(404, "File not found");
         return;
     }
     _enviar_arquivo(caminho.string(), arquivo.fd(), static_cast<uintmax_t>(st.st_size),

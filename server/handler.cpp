@@ -16,6 +16,8 @@ namespace davu {
 namespace {
 
 constexpr std::string_view NOME_SERVIDOR = "DavuHTTP/0.5.0";
+// "Retry-After" of a 503: the resource that was short is usually free again by then.
+constexpr std::string_view SEGUNDOS_PARA_TENTAR = "2";
 
 bool comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -54,10 +56,10 @@ std::string escapar_html(std::string_view s, bool aspas) {
     return r;
 }
 
-Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), ouvinte_(ouvinte) {
+Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte, PedidoLido lido) : conexao_(conexao), ouvinte_(ouvinte) {
     bool falhou = true;
     try {
-        _atender();
+        _atender(std::move(lido));
         falhou = false;
         _despejar();
     } catch (const std::exception& e) {
@@ -87,8 +89,8 @@ Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), 
     }
 }
 
-void Handler::_atender() {
-    auto [lido, erro] = ler_pedido(conexao_);
+void Handler::_atender(PedidoLido pedido_lido) {
+    auto& [lido, erro] = pedido_lido;
     if (!lido) {
         if (erro.status != 0) {
             cabeca_recusada_ = true;
@@ -102,6 +104,15 @@ void Handler::_atender() {
         return;
     }
     const std::string& m = pedido_.comando;
+    // A body of no clear length: the two routes that read one answer it
+    // themselves; any other request is refused.
+    if (const auto n = pedido_.cabecalho("Content-Length"); n && !tamanho_valido(*n)) {
+        const std::string_view caminho = caminho_do_alvo(pedido_.alvo);
+        if (m != "POST" || (caminho != "/api/validador" && caminho != "/api/dados")) {
+            send_error(400, "Bad Content-Length");
+            return;
+        }
+    }
     if (m == "GET") {
         do_GET();
     } else if (m == "POST") {
@@ -183,6 +194,7 @@ void Handler::send_error(int status, std::string_view mensagem) {
     const std::string texto = mensagem.empty() ? frase : std::string(mensagem);
     send_response(status);
     send_header("Connection", "close");
+    if (std::exchange(tentar_de_novo_, false)) send_header("Retry-After", SEGUNDOS_PARA_TENTAR);
     std::string corpo;
     if (status >= 200 && status != 204 && status != 205 && status != 304) {
         corpo = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
@@ -199,9 +211,22 @@ void Handler::send_error(int status, std::string_view mensagem) {
 void Handler::_json(const Json& obj, int status) {
     const std::string texto = escrever_json(obj);
     send_response(status);
+    if (std::exchange(tentar_de_novo_, false)) send_header("Retry-After", SEGUNDOS_PARA_TENTAR);
     send_header("Content-Type", "application/json; charset=utf-8");
     end_headers();
     escrever(texto);
+}
+
+void Handler::indisponivel(std::string_view mensagem) {
+    tentar_de_novo_ = true;
+    send_error(503, mensagem);
+}
+
+void Handler::indisponivel_json(std::string_view mensagem) {
+    tentar_de_novo_ = true;
+    Json r = Json::object();
+    r["erro"] = std::string(mensagem);
+    _json(r, 503);
 }
 
 // ---- the request body ----
@@ -209,6 +234,8 @@ void Handler::_json(const Json& obj, int status) {
 int64_t Handler::tamanho_corpo() const {
     const auto v = pedido_.cabecalho("Content-Length");
     if (!v || v->empty()) return 0;
+    // Plain digits only: a sign or blanks inside make the length a guess.
+    if (!tamanho_valido(*v)) throw Falha("Content-Length inválido: '" + *v + "'", TipoErro::valor);
     return ler_inteiro(*v);
 }
 

@@ -33,10 +33,10 @@ struct Ouvinte {
 
 class Handler {
 public:
-    // Reads the one request of `conexao`, answers it and returns. No exception
-    // leaves it: an unhandled failure closes the connection and is reported on
-    // the error output.
-    Handler(Conexao& conexao, const Ouvinte& ouvinte);
+    // Answers the one request of `conexao`, whose head the listener has read
+    // (`lido`), and returns. No exception leaves it: an unhandled failure
+    // closes the connection and is reported on the error output.
+    Handler(Conexao& conexao, const Ouvinte& ouvinte, PedidoLido lido);
 
     // Answer primitives (public so that each route's file can use them).
     void send_response(int status);
@@ -45,10 +45,13 @@ public:
     void send_error(int status, std::string_view mensagem = {});
     void escrever(std::string_view corpo);
     void _json(const Json& obj, int status = 200);
+    // 503 with "Retry-After": the error page, or {"erro": `mensagem`}.
+    void indisponivel(std::string_view mensagem);
+    void indisponivel_json(std::string_view mensagem);
 
     const Pedido& pedido() const { return pedido_; }
-    // The declared body length ("Content-Length"; absent or empty: 0), read as
-    // a whole number; throws Falha when it is not one.
+    // The declared body length ("Content-Length"; absent or empty: 0); throws
+    // Falha when it is not plain digits.
     int64_t tamanho_corpo() const;
     // Reads exactly `n` bytes of the body (fewer only when the client stops:
     // then throws Falha), each read within 60 s and all of them before
@@ -56,7 +59,7 @@ public:
     std::string ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt);
 
 private:
-    void _atender();
+    void _atender(PedidoLido lido);
     bool _endereco_proprio() const;
     bool _origem_propria() const;
     // Sends a finished head that still waits for its body.
@@ -93,6 +96,7 @@ private:
     int64_t corpo_lido_ = 0;
     bool continuar_enviado_ = false;
     bool cabeca_recusada_ = false;  // answered with an error before the head ended
+    bool tentar_de_novo_ = false;   // the next error page carries "Retry-After"
 };
 
 }  // namespace davu

@@ -4,7 +4,6 @@
 
 #include "comum/datas.h"
 #include "comum/numeros.h"
-#include "server/conexao.h"
 
 namespace davu {
 
@@ -44,49 +43,38 @@ std::vector<std::string_view> palavras(std::string_view s) {
 
 struct CabecaGrande {};
 
-// Reads lines off the connection with one deadline and one size limit for the
-// whole head.
+// Lines of a head held in memory, with one size limit for the whole head.
 class Linhas {
 public:
-    Linhas(Conexao& c) : c_(c), fim_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {}
+    Linhas(std::string_view buf, bool fim) : buf_(buf), fim_(fim) {}
 
-    // One line without its line end; nullopt at the end of the stream;
+    // One line without its line end; nullopt when the head stops before it;
     // throws std::length_error above LINHA_MAX and CabecaGrande when the head
-    // so far passes CABECA_MAX. The buffer never holds much more than that.
+    // so far passes CABECA_MAX.
     std::optional<std::string> proxima() {
-        for (;;) {
-            const size_t nl = buf_.find('\n', pos_);
-            if (nl != std::string::npos) {
-                std::string linha = buf_.substr(pos_, nl - pos_);
-                pos_ = nl + 1;
-                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-                if (linha.size() > LINHA_MAX) throw std::length_error("linha longa demais");
-                if (pos_ > CABECA_MAX) throw CabecaGrande{};
-                return linha;
-            }
-            if (buf_.size() - pos_ > LINHA_MAX) throw std::length_error("linha longa demais");
-            if (buf_.size() > CABECA_MAX) throw CabecaGrande{};
-            const auto agora = std::chrono::steady_clock::now();
-            if (agora >= fim_) return std::nullopt;
-            char tmp[8192];
-            const size_t n = c_.ler(tmp, sizeof tmp, fim_ - agora);
-            if (n == 0) {
-                if (pos_ < buf_.size()) {  // a last line without its end
-                    std::string linha = buf_.substr(pos_);
-                    pos_ = buf_.size();
-                    return linha;
-                }
-                return std::nullopt;
-            }
-            buf_.append(tmp, n);
+        const size_t nl = buf_.find('\n', pos_);
+        if (nl != std::string::npos) {
+            std::string linha(buf_.substr(pos_, nl - pos_));
+            pos_ = nl + 1;
+            if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+            if (linha.size() > LINHA_MAX) throw std::length_error("linha longa demais");
+            if (pos_ > CABECA_MAX) throw CabecaGrande{};
+            return linha;
         }
+        if (buf_.size() - pos_ > LINHA_MAX) throw std::length_error("linha longa demais");
+        if (buf_.size() > CABECA_MAX) throw CabecaGrande{};
+        if (fim_ && pos_ < buf_.size()) {  // a last line without its end
+            std::string linha(buf_.substr(pos_));
+            pos_ = buf_.size();
+            return linha;
+        }
+        return std::nullopt;
     }
-    std::string resto() const { return buf_.substr(pos_); }
+    std::string resto() const { return std::string(buf_.substr(pos_)); }
 
 private:
-    Conexao& c_;
-    std::chrono::steady_clock::time_point fim_;
-    std::string buf_;
+    std::string_view buf_;
+    bool fim_;
     size_t pos_ = 0;
 };
 
@@ -98,8 +86,32 @@ std::optional<std::string> Pedido::cabecalho(std::string_view nome) const {
     return std::nullopt;
 }
 
-std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
-    Linhas linhas(conexao);
+bool FimDaCabeca::acrescentar(std::string_view novos) {
+    for (const char c : novos) {
+        if (pronta_) break;
+        ++total_;
+        if (c == '\n') {
+            // A blank line (a first one too) ends the head.
+            if (linha_ == 0 || (linha_ == 1 && cr_)) pronta_ = true;
+            linha_ = 0;
+            cr_ = false;
+        } else {
+            cr_ = linha_ == 0 && c == '\r';
+            ++linha_;
+        }
+        if (total_ > CABECA_MAX || linha_ > LINHA_MAX) pronta_ = true;
+    }
+    return pronta_;
+}
+
+bool tamanho_valido(std::string_view v) {
+    for (const char c : v)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+PedidoLido ler_pedido(std::string_view lidos, bool fim) {
+    Linhas linhas(lidos, fim);
     Pedido p;
     ErroPedido erro;
     try {
@@ -176,9 +188,13 @@ std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
     } catch (const std::exception&) {
         return {std::nullopt, ErroPedido{}};  // time-out or a broken connection
     }
-    // A body whose length is told twice, differently, has no length.
+    // A body whose length is told twice, differently, has no length; a
+    // request for two hosts, or from two origins, is none of them.
     std::optional<std::string_view> tamanho;
+    int hosts = 0, origens = 0;
     for (const auto& [k, v] : p.cabecalhos) {
+        hosts += igual_sem_caixa(k, "Host");
+        origens += igual_sem_caixa(k, "Origin");
         if (!igual_sem_caixa(k, "Content-Length")) continue;
         if (tamanho && *tamanho != v) {
             erro.status = 400;
@@ -186,6 +202,11 @@ std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
             return {std::nullopt, erro};
         }
         tamanho = v;
+    }
+    if (hosts > 1 || origens > 1) {
+        erro.status = 400;
+        erro.mensagem = hosts > 1 ? "More than one Host header" : "More than one Origin header";
+        return {std::nullopt, erro};
     }
     p.sobra = linhas.resto();
     return {std::move(p), erro};

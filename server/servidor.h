@@ -1,17 +1,22 @@
 #pragma once
-// The threaded HTTP listener: binds 127.0.0.1, accepts connections and runs
-// each on a thread of its own with a Handler. Threads and event loops are
-// kept for later connections once a request is answered; a connection that
-// finds no thread idle gets a new one, so a request that waits (a lock, a
-// slow client) never holds another.
-#include <atomic>
+// The HTTP listener: binds 127.0.0.1 and reads each connection's request head
+// asynchronously on a few event loops kept for the listener's life, so that a
+// connection that sends nothing costs no thread. Once its head is in, the
+// request runs on a thread of its own with a Handler (threads are kept for
+// later requests once one is answered), so a request that waits (a lock, a
+// slow client, a long run) holds no other.
+//
+// Nothing of a flood ends the process: a connection that cannot be served
+// (no descriptor, thread or memory for it) is closed, accepting pauses a
+// moment and goes on, and the event is logged once per burst. Connections are
+// bounded by a limit taken from the descriptor limit; beyond it, and beyond a
+// bound on the bytes of unfinished heads, the connections idle the longest
+// are closed first.
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "server/handler.h"
 
@@ -19,32 +24,51 @@ namespace davu {
 
 class Servidor {
 public:
-    // Idle threads (and spare event loops) kept at most; one more thread that
-    // finishes its request ends.
+    using FuncaoLog = std::function<void(const std::string&)>;
+
+    // Idle request threads kept at most; one more that finishes its request ends.
     static constexpr size_t OCIOSOS_MAX = 64;
-    // An idle thread ends after this long without a connection.
+    // An idle request thread ends after this long without a request.
     static constexpr std::chrono::seconds OCIOSO_TEMPO{60};
+    // Event loops that read the heads (one of them also accepts).
+    static constexpr size_t LACOS = 2;
+    // A request head must be in within this time of the connection.
+    static constexpr std::chrono::seconds PRAZO_CABECA{60};
+    // Bytes of unfinished heads held at once.
+    static constexpr size_t CABECAS_EM_MEMORIA_MAX = size_t(32) << 20;
+    // Accepting pauses this long when the system has no resources for a connection.
+    static constexpr std::chrono::milliseconds PAUSA{100};
+
+    struct Opcoes {
+        size_t conexoes_max = 0;  // 0: conexoes_max_padrao()
+        FuncaoLog log;            // empty: a line on the error output
+    };
+
+    // Half the descriptor limit beyond a reserve, so that the requests' own
+    // files (and, in the agent, the hub) keep descriptors of their own.
+    static size_t conexoes_max_padrao();
 
     // Binds 127.0.0.1:`porta` (0: a port the system assigns). Throws Falha
     // when the bind fails.
     explicit Servidor(int porta);
+    Servidor(int porta, Opcoes opcoes);
     ~Servidor();
+    Servidor(const Servidor&) = delete;
+    Servidor& operator=(const Servidor&) = delete;
 
     int porta() const { return ouvinte_.porta; }
-    // Accepts until parar(); blocks the calling thread.
+    // Serves until parar(); blocks the calling thread, which runs one of the
+    // event loops. Never throws.
     void servir();
-    // Stops accepting; connections already accepted finish on their threads,
-    // and idle threads end.
+    // Stops accepting and closes the connections still reading their heads;
+    // requests already running finish on their threads. Any thread.
     void parar();
 
-private:
-    struct Fios;  // the kept threads and loops (shared with the threads, which may outlive the listener)
+    struct Nucleo;  // internal; shared with the request threads, which may outlive the listener
 
-    boost::asio::io_context ioc_;
-    boost::asio::ip::tcp::acceptor aceitador_;
+private:
     Ouvinte ouvinte_;
-    std::atomic<bool> parado_{false};
-    std::shared_ptr<Fios> fios_;
+    std::shared_ptr<Nucleo> nucleo_;
 };
 
 }  // namespace davu

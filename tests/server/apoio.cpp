@@ -21,13 +21,19 @@ int porta_livre() {
     return a.local_endpoint().port();
 }
 
-Servidor::Servidor(Ambiente env) {
+Servidor::Servidor(Ambiente env, const OpcoesServidor& op) {
     const fs::path exe = fs::path(DAVU_DIR_BUILD) / "server" / "davu_server";
     fs::copy_file(exe, pasta() / "davu_server");
+    std::vector<std::string> argv;
+    if (op.limite_descritores > 0) {
+        const std::string n = std::to_string(op.limite_descritores);
+        argv = {PRLIMIT, "--nofile=" + n + ":" + n, "--"};
+    }
+    argv.push_back((pasta() / "davu_server").string());
     for (int tentativa = 0; tentativa < 5; ++tentativa) {
         porta_ = porta_livre();
         env["DAVU_PORTA"] = std::to_string(porta_);
-        proc_.emplace(std::vector<std::string>{(pasta() / "davu_server").string()}, env);
+        proc_.emplace(argv, env, op.saida_erro);
         if (proc_->linha(std::chrono::seconds(10)).value_or("").find("davu_server em") != std::string::npos) return;
         proc_.reset();
     }
@@ -149,14 +155,22 @@ int64_t campo_status(int pid, const std::string& campo) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string linha;
     while (std::getline(in, linha))
-        if (linha.rfind(campo, 0) == 0) return std::stoll(linha.substr(campo.size())) * 1024;
+        if (linha.rfind(campo, 0) == 0) return std::stoll(linha.substr(campo.size()));
     return -1;
 }
 
 }  // namespace
 
-int64_t memoria_residente(int pid) { return campo_status(pid, "VmRSS:"); }
-int64_t memoria_pico(int pid) { return campo_status(pid, "VmHWM:"); }
+int64_t memoria_residente(int pid) { return campo_status(pid, "VmRSS:") * 1024; }
+int64_t memoria_pico(int pid) { return campo_status(pid, "VmHWM:") * 1024; }
+int64_t threads_do_processo(int pid) { return campo_status(pid, "Threads:"); }
+int64_t descritores_do_processo(int pid) {
+    std::error_code ec;
+    int64_t n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), fim; !ec && it != fim; it.increment(ec))
+        ++n;
+    return n;
+}
 
 Resposta analisar(const std::string& b) {
     Resposta r;
