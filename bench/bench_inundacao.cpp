@@ -9,7 +9,7 @@
 //   3. slow peers: two saves declaring 256 MiB that send a byte every 5 s, then
 //      an 11-byte save and a GET of the document; five GETs of a 100 MiB
 //      document that read 1.5 MiB every 20 s, then a 20 MiB and an 11-byte
-//      save; a GET of an 8 MiB document read at 100 KiB/s to its end;
+//      save; a GET of a 12 MiB document read at 100 KiB/s to its end;
 //   4. peak resident memory of one save per document shape (one string, one
 //      repeated key, many keys, nested empty arrays), of two saves at once
 //      and of two reads at once, against the body's size.
@@ -381,7 +381,7 @@ void parte_lentos(const std::vector<Lado>& lados) {
     }
     for (const auto& l : lados) {
         Servidor srv(l.exe, 0);
-        const size_t tamanho = 8 << 20;
+        const size_t tamanho = 12 << 20;
         pedir(srv.porta(), "POST", "/api/dados", documento_texto(tamanho), 60s);
         const auto t0 = Relogio::now();
         const int s = conectar(srv.porta(), 32 << 10);
@@ -397,7 +397,7 @@ void parte_lentos(const std::vector<Lado>& lados) {
             std::this_thread::sleep_for(100ms);  // 100 KiB/s
         }
         ::close(s);
-        std::printf("  %-6s GET de 8 MiB lido a 100 KiB/s: %.1f MiB recebidos em %.1f s\n", l.nome,
+        std::printf("  %-6s GET de 12 MiB lido a 100 KiB/s: %.1f MiB recebidos em %.1f s\n", l.nome,
                     static_cast<double>(total) / (1 << 20), segundos_desde(t0));
     }
 }
@@ -456,13 +456,14 @@ void parte_memoria(const std::vector<Lado>& lados, size_t mib) {
             ts.emplace_back([&, i] { rs[i] = pedir(srv.porta(), "POST", "/api/dados", corpo, 300s); });
         for (auto& t : ts) t.join();
         const int64_t pico_salvar = pico_kib(srv.pid());
+        const int s0 = rs[0].status, s1 = rs[1].status;
         ts.clear();
         for (int i = 0; i < 2; ++i) ts.emplace_back([&, i] { rs[i] = pedir(srv.porta(), "GET", "/api/dados", {}, 300s); });
         for (auto& t : ts) t.join();
         const int64_t pico_ler = pico_kib(srv.pid());
-        std::printf("  %-6s 2 salvamentos juntos de um texto de %zu MiB: pico %.0f MiB (%.2fx um corpo);"
+        std::printf("  %-6s 2 salvamentos juntos de um texto de %zu MiB (%d, %d): pico %.0f MiB (%.2fx um corpo);"
                     " depois 2 leituras juntas (%d, %d): pico %.0f MiB (%.2fx)\n",
-                    l.nome, mib, static_cast<double>(pico_salvar - antes) / 1024,
+                    l.nome, mib, s0, s1, static_cast<double>(pico_salvar - antes) / 1024,
                     static_cast<double>(pico_salvar - antes) * 1024 / static_cast<double>(corpo.size()), rs[0].status,
                     rs[1].status, static_cast<double>(pico_ler - antes) / 1024,
                     static_cast<double>(pico_ler - antes) * 1024 / static_cast<double>(corpo.size()));

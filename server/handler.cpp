@@ -242,6 +242,14 @@ int64_t Handler::tamanho_corpo() const {
 std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo) {
     std::string corpo;
     if (n <= 0) return corpo;
+    corpo.reserve(static_cast<size_t>(n));
+    ler_corpo(n, prazo, [&](std::string_view p) { corpo.append(p); });
+    return corpo;
+}
+
+void Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo,
+                        const std::function<void(std::string_view)>& destino) {
+    if (n <= 0) return;
     const auto expect = pedido_.cabecalho("Expect");
     if (expect && minusculas_ascii(*expect) == "100-continue" && pedido_.versao == "HTTP/1.1" &&
         !continuar_enviado_ && !escreveu_ && pedido_.sobra.empty()) {
@@ -249,11 +257,10 @@ std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_cloc
         conexao_.escrever("HTTP/1.0 100 Continue\r\n\r\n");
     }
     const auto total = static_cast<size_t>(n);
-    corpo.reserve(total);
-    const size_t daqui = std::min(total, pedido_.sobra.size());
-    corpo.append(pedido_.sobra, 0, daqui);
-    pedido_.sobra.erase(0, daqui);
-    while (corpo.size() < total) {
+    size_t lidos = std::min(total, pedido_.sobra.size());
+    destino(std::string_view(pedido_.sobra).substr(0, lidos));
+    pedido_.sobra.erase(0, lidos);
+    while (lidos < total) {
         std::chrono::steady_clock::duration espera = std::chrono::seconds(60);
         if (prazo) {
             const auto agora = std::chrono::steady_clock::now();
@@ -261,13 +268,13 @@ std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_cloc
             espera = std::min(espera, *prazo - agora);
         }
         char tmp[65536];
-        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - corpo.size()), espera);
+        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - lidos), espera);
         if (k == 0) break;
-        corpo.append(tmp, k);
+        corpo_lido_ += static_cast<int64_t>(k);
+        destino(std::string_view(tmp, k));
+        lidos += k;
     }
-    corpo_lido_ += static_cast<int64_t>(corpo.size());
-    if (corpo.size() < total) throw Falha("corpo do pedido incompleto", TipoErro::conexao);
-    return corpo;
+    if (lidos < total) throw Falha("corpo do pedido incompleto", TipoErro::conexao);
 }
 
 // ---- routing ----

@@ -3,6 +3,7 @@
 // Every answer is HTTP/1.0 and the connection closes after it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ public:
     // then throws Falha), each read within 60 s and all of them before
     // `prazo` when one is given. Callers check `n` against their cap first.
     std::string ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt);
+    // The same, handed to `destino` a piece at a time as it arrives.
+    void ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo,
+                   const std::function<void(std::string_view)>& destino);
 
 private:
     void _atender(PedidoLido lido);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -137,6 +139,137 @@ TEST(Inundacao, MilharesDeConexoesOciosas) {
     EXPECT_EQ(pedir("GET", srv.url("/")).status, 200);
     r.rlim_cur = antes;
     ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// A peer on a thread of its own until the object goes.
+class Par {
+public:
+    explicit Par(std::function<void(const std::atomic<bool>&)> f) : t_([this, f] { f(fim_); }) {}
+    ~Par() {
+        fim_ = true;
+        t_.join();
+    }
+
+private:
+    std::atomic<bool> fim_{false};
+    std::thread t_;
+};
+
+void dormir(const std::atomic<bool>& fim, std::chrono::milliseconds d) {
+    const auto ate = std::chrono::steady_clock::now() + d;
+    while (!fim && std::chrono::steady_clock::now() < ate) std::this_thread::sleep_for(20ms);
+}
+
+// Slow peers of the data document hold only what they have sent or are
+// being sent: two saves that stall after most of their body and five reads
+// that take their answers slowly leave room for a small save, answered at
+// once; a save that does not fit waits the few seconds of the wait limit and
+// is answered 503 with "Retry-After", writing nothing; once the peers go,
+// it fits.
+TEST(Inundacao, ParesLentosDoDocumento) {
+    PastaTemp d;
+    Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+    const fs::path doc = d.caminho() / "davu_dados.json";
+    auto salvar = [&](const std::string& corpo) {
+        Opcoes op;
+        op.corpo = corpo;
+        op.espera_ms = 60000;  // a stall, not a speed
+        return pedir("POST", srv.url("/api/dados"), op);
+    };
+    const std::string lido = "{\"carga\": \"" + std::string(8 << 20, 'l') + "\"}";
+    ASSERT_EQ(salvar(lido).status, 200);
+
+    std::atomic<int> leitores_prontos{0}, envios_prontos{0};
+    {
+        std::vector<std::unique_ptr<Par>> pares;
+        for (int i = 0; i < 5; ++i) {
+            pares.push_back(std::make_unique<Par>([&](const std::atomic<bool>& fim) {
+                Cliente c(srv.porta());
+                int pequeno = 16 << 10;
+                ::setsockopt(c.descritor(), SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+                c.mandar("GET /api/dados HTTP/1.0\r\nHost: " + srv.host() + "\r\n\r\n");
+                char buf[4096];
+                ::recv(c.descritor(), buf, sizeof buf, 0);
+                ++leitores_prontos;
+                while (!fim && ::recv(c.descritor(), buf, sizeof buf, 0) > 0) dormir(fim, 500ms);
+            }));
+        }
+        for (int i = 0; i < 2; ++i) {
+            pares.push_back(std::make_unique<Par>([&](const std::atomic<bool>& fim) {
+                Cliente c(srv.porta());
+                c.mandar("POST /api/dados HTTP/1.0\r\nHost: " + srv.host() + "\r\nContent-Length: 268435456\r\n\r\n{");
+                c.inundar(std::string(1 << 20, ' '), 200 << 20);
+                ++envios_prontos;
+                while (!fim && c.mandar(" ")) dormir(fim, 1s);
+            }));
+        }
+        ASSERT_TRUE(esperar_ate([&] { return leitores_prontos == 5 && envios_prontos == 2; }, 60s));
+        std::this_thread::sleep_for(500ms);  // the last of the senders' bytes taken in
+
+        const Resposta pequeno = salvar("{\"p\": \"ok\"}");
+        EXPECT_EQ(pequeno.status, 200) << pequeno.corpo << pequeno.erro;
+        EXPECT_EQ(ler(doc), "{\"p\": \"ok\"}");
+        EXPECT_EQ(pedir("GET", srv.url("/api/dados")).corpo, "{\"p\": \"ok\"}");
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const Resposta grande = salvar("{\"g\": \"" + std::string(60 << 20, 'g') + "\"}");
+        EXPECT_EQ(grande.status, 503) << grande.corpo << grande.erro;
+        EXPECT_EQ(grande.cabecalho("Retry-After"), "2");
+        EXPECT_EQ(grande.corpo.substr(0, 10), "{\"erro\": \"");
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 4s);  // it waited for its share first
+        EXPECT_EQ(ler(doc), "{\"p\": \"ok\"}");
+    }
+    const std::string grande = "{\"g\": \"" + std::string(60 << 20, 'g') + "\"}";
+    EXPECT_EQ(salvar(grande).status, 200);
+    EXPECT_EQ(ler(doc).size(), grande.size());
+}
+
+// One save of each shape of document holds about its body: a tenth more at
+// most, and a little for the writer's pieces (the aim is for saves of
+// hundreds of MiB, where those pieces do not count). Under a sanitizer,
+// which adds its own memory to every byte touched, every shape holds about
+// what the simplest does.
+TEST(Inundacao, MemoriaDeUmSalvamentoPorForma) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t TAMANHO = 16 << 20;
+#else
+    constexpr size_t TAMANHO = 64 << 20;
+#endif
+    auto repetir = [](std::string t, const std::function<std::string(size_t)>& item, const std::string& fecha) {
+        for (size_t k = 0; t.size() < TAMANHO; ++k) t += item(k);
+        return t + fecha;
+    };
+    struct Forma {
+        const char* nome;
+        std::string corpo;
+    };
+    const std::vector<Forma> formas = {
+        {"um texto", "{\"s\": \"" + std::string(TAMANHO, 'a') + "\"}"},
+        {"uma chave repetida", repetir("{", [](size_t) { return "\"a\": 1, "; }, "\"a\": 2}")},
+        {"muitas chaves", repetir("{", [](size_t k) { return "\"k" + std::to_string(k) + "\": 0, "; }, "\"z\": 0}")},
+        {"vetores vazios aninhados", repetir("{\"a\": [", [](size_t) { return "[[[[]]]], [], "; }, "[]]}")},
+    };
+    double simples = 0;
+    for (const auto& f : formas) {
+        PastaTemp d;
+        Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+        ASSERT_EQ(pedir("GET", srv.url("/api/dados")).status, 200);
+        const int64_t antes = memoria_residente(srv.pid());
+        Opcoes op;
+        op.corpo = f.corpo;
+        op.espera_ms = 300000;
+        const Resposta r = pedir("POST", srv.url("/api/dados"), op);
+        ASSERT_EQ(r.status, 200) << f.nome << ": " << r.corpo << r.erro;
+        const double extra = static_cast<double>(memoria_pico(srv.pid()) - antes);
+        const double corpo = static_cast<double>(f.corpo.size());
+        std::printf("%s: %.2fx o corpo\n", f.nome, extra / corpo);
+        if (simples == 0) simples = extra;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        EXPECT_LE(extra, 1.1 * simples + (2 << 20)) << f.nome;
+#else
+        EXPECT_LE(extra, 1.1 * corpo + (4 << 20)) << f.nome;
+#endif
+    }
 }
 
 }  // namespace
