@@ -9,9 +9,7 @@
 #include "server/campos.h"
 #include "server/configuracao.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -25,49 +23,6 @@ fs::path DATA;
 int64_t PORTA_PREFERIDA = PORTA_HTTP_PADRAO;
 int64_t PORTA_HUB = PORTA_HUB_PADRAO;
 std::string CHAVE;
-
-#ifdef _WIN32
-namespace {
-std::wstring largo(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-std::string estreito(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-}  // namespace
-
-std::optional<std::string> ler_variavel(const char* nome) {
-    const wchar_t* v = _wgetenv(largo(nome).c_str());
-    if (!v) return std::nullopt;
-    return estreito(v);
-}
-
-void definir_variavel(const char* nome, const std::string& valor) {
-    _wputenv_s(largo(nome).c_str(), largo(valor).c_str());
-}
-
-fs::path caminho_utf8(const std::string& texto) { return fs::path(largo(texto)); }
-std::string texto_caminho(const fs::path& p) { return estreito(p.wstring()); }
-#else
-std::optional<std::string> ler_variavel(const char* nome) {
-    const char* v = std::getenv(nome);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-void definir_variavel(const char* nome, const std::string& valor) { ::setenv(nome, valor.c_str(), 1); }
-
-fs::path caminho_utf8(const std::string& texto) { return fs::path(texto); }
-std::string texto_caminho(const fs::path& p) { return p.string(); }
-#endif
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "comum/programa.h"  // pasta_do_programa
+#include "comum/arquivos.h"  // caminho_utf8, texto_caminho
+#include "comum/programa.h"  // pasta_do_programa, ler_variavel, definir_variavel
 
 namespace davu {
 
@@ -19,12 +20,6 @@ extern std::filesystem::path DATA;   // per-user data folder
 extern int64_t PORTA_PREFERIDA;      // preferred HTTP port
 extern int64_t PORTA_HUB;            // preferred hub port
 extern std::string CHAVE;            // per-start access key; never stored or logged
-
-// Environment access in UTF-8 (wide calls on Windows). nullopt: not present.
-std::optional<std::string> ler_variavel(const char* nome);
-void definir_variavel(const char* nome, const std::string& valor);
-std::filesystem::path caminho_utf8(const std::string& texto);
-std::string texto_caminho(const std::filesystem::path& p);
 
 // The user's home folder; throws Falha when none can be determined.
 std::filesystem::path pasta_pessoal();

@@ -40,8 +40,14 @@ std::unique_ptr<Servicos> iniciar_servicos() {
 
     const std::string hub = std::to_string(s->hub->porta.load());
     s->url_op = s->url + "operador.html?hub=" + hub + "&chave=" + CHAVE;
-    registrar(std::string("agente ") + VERSAO + " iniciado: http " + std::to_string(s->porta) + ", hub " + hub);
+    s->linha_inicio = std::string("agente ") + VERSAO + " iniciado: http " + std::to_string(s->porta) + ", hub " + hub;
     return s;
+}
+
+void anunciar_inicio(Servicos& s) {
+    if (s.linha_inicio.empty()) return;
+    registrar(s.linha_inicio);
+    s.linha_inicio.clear();
 }
 
 std::string linhas_headless(const Servicos& s) {
@@ -54,6 +60,7 @@ int executar(const std::vector<std::string>& entrada, const FuncaoGui& gui) {
     const std::vector<std::string> args = argumentos_efetivos(entrada);
     std::unique_ptr<Servicos> s = iniciar_servicos();
     if (tem_argumento(args, "--headless")) {
+        anunciar_inicio(*s);
         const std::string texto = linhas_headless(*s);
         std::fwrite(texto.data(), 1, texto.size(), stdout);
         std::fflush(stdout);

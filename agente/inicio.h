@@ -20,6 +20,7 @@ struct Servicos {
     std::string url;                // main address
     std::unique_ptr<Hub> hub;
     std::string url_op;             // operator address (holds the key)
+    std::string linha_inicio;       // the start line, until it is logged
 
     Servicos() = default;
     Servicos(const Servicos&) = delete;
@@ -31,8 +32,12 @@ struct Servicos {
 };
 
 // Probes the HTTP port, starts the listener and the hub, waits for the hub
-// (10 s at most), logs its error if any and the start line.
+// (10 s at most) and logs its error if any. The start line waits for
+// anunciar_inicio: a second instance that the lock refuses never writes it.
 std::unique_ptr<Servicos> iniciar_servicos();
+
+// Logs the start line "agente <versão> iniciado: http <porta>, hub <porta>", once.
+void anunciar_inicio(Servicos& s);
 
 // The two lines that headless mode prints.
 std::string linhas_headless(const Servicos& s);

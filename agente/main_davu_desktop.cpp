@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
             return davu::executar_gui(a, s, link);
         });
 #else
-        return davu::executar(args, [](const std::vector<std::string>&, davu::Servicos&, bool) -> int {
+        return davu::executar(args, [](const std::vector<std::string>&, davu::Servicos& s, bool) -> int {
+            davu::anunciar_inicio(s);
             throw davu::Falha("sem interface gráfica neste programa: use --headless");
         });
 #endif

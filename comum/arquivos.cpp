@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comum/erros.h"
+#include "comum/programa.h"
 #include "comum/texto.h"
 
 #ifndef _WIN32
@@ -15,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
-#include <cstdio>
-#include <filesystem>
+#include <windows.h>
+#include <io.h>
 #include <process.h>
 #endif
 
@@ -41,6 +42,79 @@ void falha_troca(int e, const std::string& de, const std::string& para) {
                     texto_repr(para),
                 TipoErro::arquivo);
 }
+
+#ifndef _WIN32
+
+std::filesystem::path caminho_utf8(std::string_view texto) { return std::filesystem::path(texto); }
+std::string texto_caminho(const std::filesystem::path& p) { return p.string(); }
+std::FILE* abrir_fluxo(const std::string& caminho, const char* modo) { return std::fopen(caminho.c_str(), modo); }
+
+void trocar_arquivo(const std::string& de, const std::string& para) {
+    if (::rename(de.c_str(), para.c_str()) != 0) falha_troca(errno, de, para);
+}
+
+void apagar_arquivo(const std::string& caminho) {
+    if (::unlink(caminho.c_str()) != 0) falha_arquivo(errno, caminho);
+}
+
+#else
+
+std::filesystem::path caminho_utf8(std::string_view texto) { return std::filesystem::path(utf16_de_utf8(texto)); }
+std::string texto_caminho(const std::filesystem::path& p) { return utf8_de_utf16(p.native()); }
+
+std::FILE* abrir_fluxo(const std::string& caminho, const char* modo) {
+    const std::string_view m(modo);
+    return _wfopen(utf16_de_utf8(caminho).c_str(), std::wstring(m.begin(), m.end()).c_str());
+}
+
+namespace {
+
+// The C runtime's errno for a system error code, as its own calls set it.
+int errno_de(DWORD e) {
+    switch (e) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_CURRENT_DIRECTORY:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EEXIST;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EIO;
+    }
+}
+
+}  // namespace
+
+void trocar_arquivo(const std::string& de, const std::string& para) {
+    // Replaces the target in one step; written through before it returns.
+    if (!MoveFileExW(utf16_de_utf8(de).c_str(), utf16_de_utf8(para).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        falha_troca(errno_de(GetLastError()), de, para);
+}
+
+void apagar_arquivo(const std::string& caminho) {
+    const std::wstring w = utf16_de_utf8(caminho);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) falha_arquivo(EISDIR, caminho);
+    if (!DeleteFileW(w.c_str())) falha_arquivo(errno_de(GetLastError()), caminho);
+}
+
+#endif
 
 namespace {
 
@@ -209,7 +283,7 @@ void sincronizar_pasta(const std::string& pasta) {
 #else
 
 std::string ler_arquivo(const std::string& caminho) {
-    std::FILE* f = std::fopen(caminho.c_str(), "rb");
+    std::FILE* f = abrir_fluxo(caminho, "rb");
     if (!f) falha_arquivo(errno, caminho);
     std::string r;
     char buf[65536];
@@ -223,7 +297,7 @@ std::string ler_arquivo(const std::string& caminho) {
 }
 
 void gravar_arquivo(const std::string& caminho, std::string_view conteudo) {
-    std::FILE* f = std::fopen(caminho.c_str(), "wb");
+    std::FILE* f = abrir_fluxo(caminho, "wb");
     if (!f) falha_arquivo(errno, caminho);
     const bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size();
     const int e = errno;
@@ -232,7 +306,7 @@ void gravar_arquivo(const std::string& caminho, std::string_view conteudo) {
 
 void gravar_arquivo_sincronizado(const std::string& caminho, std::string_view conteudo) {
     // "c": fflush commits the file to the disk, not only to the system.
-    std::FILE* f = std::fopen(caminho.c_str(), "wbc");
+    std::FILE* f = abrir_fluxo(caminho, "wbc");
     if (!f) falha_arquivo(errno, caminho);
     const bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size() && std::fflush(f) == 0;
     const int e = errno;
@@ -243,24 +317,22 @@ void gravar_arquivo_atomico(const std::string& caminho, std::string_view conteud
     const std::string temp = caminho + ".tmp" + std::to_string(_getpid()) + "-" +
                              std::to_string(contador_temporarios.fetch_add(1));
     try {
-        std::FILE* f = std::fopen(temp.c_str(), "wbc");
+        std::FILE* f = abrir_fluxo(temp, "wbc");
         if (!f) falha_arquivo(errno, temp);
         const bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size() &&
                         std::fflush(f) == 0;
         const int e = errno;
         if (std::fclose(f) != 0 || !ok) falha_arquivo(e, temp);
-        std::error_code ec;
-        std::filesystem::rename(temp, caminho, ec);
-        if (ec) falha_troca(ec.value(), temp, caminho);
+        trocar_arquivo(temp, caminho);
     } catch (...) {
-        std::remove(temp.c_str());
+        _wremove(utf16_de_utf8(temp).c_str());
         throw;
     }
 }
 
 ArquivoNovo::ArquivoNovo(std::string caminho) : caminho_(std::move(caminho)) {
     // "c": fflush commits the file to the disk, not only to the system.
-    f_ = std::fopen(caminho_.c_str(), "wbc");
+    f_ = abrir_fluxo(caminho_, "wbc");
     if (!f_) falha_arquivo(errno, caminho_);
 }
 
@@ -284,7 +356,7 @@ void ArquivoNovo::concluir() {
 }
 
 void copiar_arquivo_sincronizado(const std::string& de, const std::string& para) {
-    std::FILE* f = std::fopen(de.c_str(), "rb");
+    std::FILE* f = abrir_fluxo(de, "rb");
     if (!f) falha_arquivo(errno, de);
     try {
         ArquivoNovo destino(para);

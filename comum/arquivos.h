@@ -1,9 +1,29 @@
 #pragma once
-// Whole-file reads and safe replacement of files.
+// Whole-file reads and safe replacement of files. Paths are UTF-8 text; on
+// Windows every call takes them as UTF-16 (wide calls), so that a folder
+// named "dados João" works whatever the ANSI code page.
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace davu {
+
+// A path from UTF-8 text, and its UTF-8 text. A std::filesystem::path made
+// from a std::string, or its .string(), goes through the ANSI code page on
+// Windows: every path crosses through these two instead.
+std::filesystem::path caminho_utf8(std::string_view texto);
+std::string texto_caminho(const std::filesystem::path& p);
+
+// fopen with a UTF-8 path; nullptr with errno set on failure.
+std::FILE* abrir_fluxo(const std::string& caminho, const char* modo);
+
+// Renames `de` to `para`, replacing a file there. Throws the rename's file
+// error ("[Errno 13] Permission denied: '<from>' -> '<to>'").
+void trocar_arquivo(const std::string& de, const std::string& para);
+
+// Removes a file (never a folder: "Is a directory"). Throws the file error.
+void apagar_arquivo(const std::string& caminho);
 
 // The system's description of an errno value in English, whatever the
 // process's locale ("No such file or directory").

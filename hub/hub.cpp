@@ -12,6 +12,7 @@
 #endif
 
 #include "comum/erros.h"
+#include "comum/programa.h"
 #include "comum/rajada.h"
 #include "comum/texto.h"
 #include "hub/admissao.h"
@@ -22,16 +23,21 @@ namespace davu {
 
 namespace {
 
-std::string ler_ambiente(const char* nome) {
-    const char* v = std::getenv(nome);
-    return v ? std::string(v) : std::string();
-}
+std::string ler_ambiente(const char* nome) { return ler_variavel(nome).value_or(std::string()); }
 
 void nomear_thread(const char* nome) {
 #ifdef _WIN32
+    // Looked up, not imported: kernel32 has it only from Windows 10 1607 on,
+    // and mingw-w64's headers do not declare it.
+    using Descrever = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+    const auto descrever =
+        k32 ? reinterpret_cast<Descrever>(reinterpret_cast<void*>(GetProcAddress(k32, "SetThreadDescription")))
+            : nullptr;
+    if (!descrever) return;
     wchar_t largo[32] = {};
     for (int i = 0; nome[i] && i < 31; ++i) largo[i] = static_cast<wchar_t>(nome[i]);
-    SetThreadDescription(GetCurrentThread(), largo);
+    descrever(GetCurrentThread(), largo);
 #else
     pthread_setname_np(pthread_self(), nome);
 #endif

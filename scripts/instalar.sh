@@ -5,7 +5,7 @@ PACOTES=(cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libzstd-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev
   python3 python3-websockets python3-numpy curl openssl wrk
-  qt6-base-dev qt6-webengine-dev libx11-dev xvfb xauth openbox trayer xdotool)
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n libx11-dev xvfb xauth openbox trayer xdotool)
 faltam=()
 for p in "${PACOTES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltam+=("$p")

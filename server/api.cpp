@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "comum/arquivos.h"
 #include "comum/json.h"
 #include "server/configuracao.h"
 #include "server/handler.h"
@@ -66,7 +67,7 @@ int progresso(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 CURLcode acrescentar_ca(CURL*, void* ctx, void* usuario) {
     const auto* arquivo = static_cast<const std::string*>(usuario);
     X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
-    std::FILE* f = std::fopen(arquivo->c_str(), "rb");
+    std::FILE* f = abrir_fluxo(*arquivo, "rb");
     if (!f) return CURLE_SSL_CACERT_BADFILE;
     int n = 0;
     while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {

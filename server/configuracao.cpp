@@ -7,7 +7,9 @@
 
 #include <curl/curl.h>
 
+#include "comum/arquivos.h"
 #include "comum/erros.h"
+#include "comum/programa.h"
 #include "server/campos.h"
 
 namespace davu {
@@ -21,13 +23,10 @@ Configuracao& _config() {
 
 }  // namespace
 
-std::string variavel(const char* nome) {
-    const char* v = std::getenv(nome);
-    return v ? std::string(v) : std::string();
-}
+std::string variavel(const char* nome) { return ler_variavel(nome).value_or(std::string()); }
 
 std::string juntar(const std::string& a, const std::string& b) {
-    return (std::filesystem::path(a) / b).string();
+    return texto_caminho(caminho_utf8(a) / caminho_utf8(b));
 }
 
 const Configuracao& config() { return _config(); }
@@ -41,7 +40,7 @@ void inicializar_servidor(const std::string& pasta) {
         if (p != c.porta) throw Falha("DAVU_PORTA fora do intervalo: '" + porta + "'", TipoErro::valor);
     }
     c.site = variavel("DAVU_SITE") == "1";
-    c.pasta = std::filesystem::absolute(pasta).lexically_normal().string();
+    c.pasta = texto_caminho(std::filesystem::absolute(caminho_utf8(pasta)).lexically_normal());
     if (c.pasta.size() > 1 && (c.pasta.back() == '/' || c.pasta.back() == '\\')) c.pasta.pop_back();
 
     const std::string dados = variavel("DAVU_DADOS");

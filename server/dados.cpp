@@ -20,10 +20,6 @@
 #include "server/configuracao.h"
 #include "server/handler.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace davu {
 
 namespace fs = std::filesystem;
@@ -150,30 +146,18 @@ void gravar_documento(const std::string& caminho, const JsonEnxuto& doc) {
     arq.concluir();
 }
 
-void trocar(const std::string& de, const std::string& para) {
-    std::error_code ec;
-    fs::rename(de, para, ec);
-    if (ec) falha_troca(ec.value(), de, para);
-}
+void trocar(const std::string& de, const std::string& para) { trocar_arquivo(de, para); }
 
 // Removes one entry; a folder is not removed (the failure stops the pruning).
-void apagar_entrada(const fs::path& p) {
-#ifndef _WIN32
-    if (::unlink(p.c_str()) != 0) falha_arquivo(errno, p.string());
-#else
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(p, ec))) falha_arquivo(EISDIR, p.string());
-    if (!fs::remove(p, ec) || ec) falha_arquivo(ec ? ec.value() : ENOENT, p.string());
-#endif
-}
+void apagar_entrada(const fs::path& p) { apagar_arquivo(texto_caminho(p)); }
 
 void podar_copias(const fs::path& copias) {
     std::vector<std::string> nomes;
-    for (const auto& e : fs::directory_iterator(copias)) nomes.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(copias)) nomes.push_back(texto_caminho(e.path().filename()));
     std::sort(nomes.begin(), nomes.end());
     if (nomes.size() <= COPIAS_MANTIDAS) return;
     const size_t apagar = nomes.size() - COPIAS_MANTIDAS;
-    for (size_t i = 0; i < apagar; ++i) apagar_entrada(copias / nomes[i]);
+    for (size_t i = 0; i < apagar; ++i) apagar_entrada(copias / caminho_utf8(nomes[i]));
 }
 
 }  // namespace
@@ -185,11 +169,11 @@ void Handler::_ler_dados() {
     }
     const std::string caminho = juntar(config().dados, "davu_dados.json");
     std::error_code ec;
-    if (!fs::exists(caminho, ec)) {
+    if (!fs::exists(caminho_utf8(caminho), ec)) {
         _json(Json::object());
         return;
     }
-    const auto tamanho = fs::file_size(caminho, ec);
+    const auto tamanho = fs::file_size(caminho_utf8(caminho), ec);
     const auto texto = static_cast<size_t>(ec ? 0 : std::min<uintmax_t>(tamanho, DADOS_EM_MEMORIA_MAX));
     Cota cota;
     MemoriaDoIndice indice(cota, static_cast<int64_t>(JsonEnxuto::memoria_prevista(texto)));
@@ -261,10 +245,10 @@ void Handler::_guardar_dados() {
 
         if (!_vez_dos_arquivos.tomar(ESPERA_ARQUIVOS_DADOS)) throw Ocupado{};
         const std::unique_ptr<Vez, void (*)(Vez*)> vez(&_vez_dos_arquivos, [](Vez* v) { v->soltar(); });
-        const fs::path dados(config().dados);
+        const fs::path dados = caminho_utf8(config().dados);
         const fs::path copias = dados / "copias";
         fs::create_directories(copias);
-        const std::string final = (dados / "davu_dados.json").string();
+        const std::string final = texto_caminho(dados / "davu_dados.json");
         const std::string temp = final + ".tmp";
         gravar_documento(temp, doc);
         trocar(temp, final);
@@ -273,8 +257,8 @@ void Handler::_guardar_dados() {
         const std::string hoje = formatar_local(agora_epoch(), "davu_%Y-%m-%d.json");
         const std::string temp_copia = final + ".copia.tmp";
         copiar_arquivo_sincronizado(final, temp_copia);
-        trocar(temp_copia, (copias / hoje).string());
-        sincronizar_pasta(copias.string());
+        trocar(temp_copia, texto_caminho(copias / hoje));
+        sincronizar_pasta(texto_caminho(copias));
         podar_copias(copias);
     } catch (const Ocupado&) {
         indisponivel_json(MSG_OCUPADO);

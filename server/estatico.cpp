@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "server/campos.h"
 #include "server/configuracao.h"
 #include "server/handler.h"
@@ -70,7 +71,7 @@ const std::map<std::string, std::string, std::less<>>& tipos() {
 }
 
 std::string tipo_do_arquivo(const fs::path& p) {
-    std::string ext = p.extension().string();
+    std::string ext = texto_caminho(p.extension());
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto it = tipos().find(ext);
@@ -79,7 +80,7 @@ std::string tipo_do_arquivo(const fs::path& p) {
 
 bool mesmo(const fs::path& a, const std::string& b) {
     std::error_code ec;
-    return !b.empty() && fs::equivalent(a, b, ec) && !ec;
+    return !b.empty() && fs::equivalent(a, caminho_utf8(b), ec) && !ec;
 }
 
 // True when `p`, or a folder above it up to the root, is the data folder or
@@ -89,7 +90,7 @@ bool reservado(const fs::path& raiz, const std::vector<std::string>& segs) {
     fs::path p = raiz;
     if (mesmo(p, c.dados) || mesmo(p, c.salvas)) return true;
     for (const auto& s : segs) {
-        p /= s;
+        p /= caminho_utf8(s);
         std::error_code ec;
         if (!fs::exists(p, ec)) return false;
         if (mesmo(p, c.dados) || mesmo(p, c.salvas)) return true;
@@ -385,7 +386,7 @@ std::optional<ItensDaPasta> ler_pasta(const fs::path& pasta) {
     for (; it != fim; it.increment(ec)) {
         if (ec) break;
         ItemDaPasta item;
-        item.nome = it->path().filename().string();
+        item.nome = texto_caminho(it->path().filename());
         std::error_code e2;
         item.pasta = it->is_directory(e2);
         item.ligacao = it->is_symlink(e2);
@@ -432,9 +433,12 @@ void Handler::_estatico(bool com_corpo) {
             if (!segs.empty()) segs.pop_back();
             continue;
         }
-#ifdef _WIN32
-        if (s.find_first_of("\\:") != std::string::npos) continue;
-#endif
+        // A part holding a separator or a drive of Windows names nothing
+        // here, whatever the system.
+        if (s.find_first_of("\\:") != std::string::npos) {
+            send_error(404, "File not found");
+            return;
+        }
         segs.push_back(std::move(s));
     }
     const bool termina_em_barra = !bruto.empty() && bruto.back() == '/';
@@ -472,9 +476,9 @@ void Handler::_estatico(bool com_corpo) {
     }
 #endif
 
-    const fs::path raiz(config().pasta);
+    const fs::path raiz = caminho_utf8(config().pasta);
     fs::path caminho = raiz;
-    for (const auto& s : segs) caminho /= s;
+    for (const auto& s : segs) caminho /= caminho_utf8(s);
     if (reservado(raiz, segs) || !dentro_da_raiz(raiz, caminho)) {
         send_error(404, "File not found");
         return;

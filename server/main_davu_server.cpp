@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "comum/arquivos.h"
 #include "comum/programa.h"
 #include "server/configuracao.h"
 #include "server/servidor.h"
 
 int main() {
     try {
-        davu::inicializar_servidor(davu::pasta_do_programa().string());
+        davu::inicializar_servidor(davu::texto_caminho(davu::pasta_do_programa()));
         davu::Servidor servidor(davu::config().porta);
         const std::string linha = "davu_server em http://127.0.0.1:" + std::to_string(servidor.porta()) + "/\n";
         std::fwrite(linha.data(), 1, linha.size(), stdout);

@@ -7,6 +7,7 @@
 #include "comum/arquivos.h"
 #include "comum/erros.h"
 #include "comum/numeros.h"
+#include "comum/programa.h"
 #include "comum/texto.h"
 #include "server/campos.h"
 #include "server/chave_json.h"
@@ -57,15 +58,14 @@ Json ajustes(const std::string& caminho) {
 void Handler::_rota_orvela() {
     const std::string caminho = juntar(juntar(config().pasta, "validador"), "orvela_padroes.json");
     std::error_code ec;
-    if (!std::filesystem::exists(caminho, ec)) {
+    if (!std::filesystem::exists(caminho_utf8(caminho), ec)) {
         Json r = Json::object();
         r["erro"] = "análise do ORVELA ainda não gerada";
         _json(r, 404);
         return;
     }
     Json doc = ler_json(ler_arquivo(caminho));  // unreadable: no answer
-    const char* var = std::getenv("ORVELA_ADJ");
-    const std::string adj = var ? std::string(var) : std::string(ORVELA_ADJ_PADRAO);
+    const std::string adj = ler_variavel("ORVELA_ADJ").value_or(std::string(ORVELA_ADJ_PADRAO));
     Json atual;
     try {
         atual = ajustes(adj);

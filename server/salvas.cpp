@@ -30,7 +30,7 @@ namespace {
 // A name the file system refuses (too long, say) counts as no file.
 bool existe(const std::string& caminho) {
     std::error_code ec;
-    return fs::exists(caminho, ec);
+    return fs::exists(caminho_utf8(caminho), ec);
 }
 
 }  // namespace
@@ -61,8 +61,8 @@ void Handler::_rota_salvas(bool apagar) {
     if (apagar) {
         if (existe(caminho)) {
             // Only files are deleted; a folder of that name is a failure, not a saved analysis.
-            if (fs::is_directory(caminho)) throw Falha("é uma pasta: " + caminho, TipoErro::arquivo);
-            fs::remove(caminho);
+            if (fs::is_directory(caminho_utf8(caminho))) throw Falha("é uma pasta: " + caminho, TipoErro::arquivo);
+            fs::remove(caminho_utf8(caminho));
         }
     } else {
         const auto lista = OCORR().buscar(rid);
@@ -70,7 +70,7 @@ void Handler::_rota_salvas(bool apagar) {
             _json(Json{{"erro", "análise não está mais na memória do servidor"}}, 404);
             return;
         }
-        fs::create_directories(config().salvas);
+        fs::create_directories(caminho_utf8(config().salvas));
         // A write that fails part-way leaves the previous copy, never half a file.
         gravar_arquivo_atomico(caminho, escrever_json(*lista));
     }

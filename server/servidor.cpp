@@ -82,6 +82,9 @@ struct Fio {
 struct Laco {
     asio::io_context ioc{1};
     asio::executor_work_guard<asio::io_context::executor_type> trabalho{ioc.get_executor()};
+    // Made with the loop, so that its reactor (and the descriptors it takes)
+    // exists from the start, not from the first connection in a flood.
+    asio::steady_timer reator{ioc};
 };
 
 struct Cabeca;

@@ -20,12 +20,7 @@ namespace davu {
 
 std::FILE* abrir_arquivo(const std::string& caminho, const char* modo, const std::string* nome) {
     errno = 0;
-#ifdef _WIN32
-    std::wstring m(modo, modo + std::strlen(modo));
-    std::FILE* f = _wfopen(std::filesystem::u8path(caminho).c_str(), m.c_str());
-#else
-    std::FILE* f = std::fopen(caminho.c_str(), modo);
-#endif
+    std::FILE* f = abrir_fluxo(caminho, modo);
     if (!f) falha_arquivo(errno ? errno : EIO, nome ? *nome : caminho);
     // fopen opens a folder for reading here; its first read would then look
     // like a damaged file instead of the open error.
@@ -135,7 +130,7 @@ void gravar(const std::string& caminho, const Json& cab, const std::vector<std::
             std::fclose(a.f);
             a.f = nullptr;
             std::error_code ec;
-            std::filesystem::remove(temp, ec);
+            std::filesystem::remove(caminho_utf8(temp), ec);
             falha_arquivo(e, caminho);
         }
         const int r = std::fclose(a.f);
@@ -143,10 +138,10 @@ void gravar(const std::string& caminho, const Json& cab, const std::vector<std::
         if (r != 0) falha_arquivo(errno ? errno : EIO, caminho);
     }
     std::error_code ec;
-    std::filesystem::rename(temp, caminho, ec);
+    std::filesystem::rename(caminho_utf8(temp), caminho_utf8(caminho), ec);
     if (ec) {
         const int e = ec.default_error_condition().value();
-        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(caminho_utf8(temp), ec);
         falha_arquivo(e, caminho);  // e.g. a folder in the way: "Is a directory"
     }
 }

@@ -30,23 +30,6 @@ constexpr double MB = 1048576.0;
 constexpr double GB = 1073741824.0;
 constexpr std::string_view FORMATO_DATA = "%Y-%m-%d %H:%M:%S";
 
-fs::path caminho(const std::string& s) {
-#ifdef _WIN32
-    return fs::u8path(s);
-#else
-    return fs::path(s);
-#endif
-}
-
-std::string texto_caminho(const fs::path& p) {
-#ifdef _WIN32
-    const auto u = p.u8string();
-    return std::string(u.begin(), u.end());
-#else
-    return p.string();
-#endif
-}
-
 void conferir_simbolo(const std::string& sym) {
     if (!simbolo_de_arquivo(sym)) throw ErroMensagem("símbolo inválido: '" + sym + "'");
 }
@@ -66,7 +49,7 @@ double mtime(const std::string& p) {
 #ifdef _WIN32
     // 100-nanosecond ticks since 1601: whole seconds would drop the fraction.
     WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(caminho(p).c_str(), GetFileExInfoStandard, &a)) falha_arquivo(ENOENT, p);
+    if (!GetFileAttributesExW(caminho_utf8(p).c_str(), GetFileExInfoStandard, &a)) falha_arquivo(ENOENT, p);
     const uint64_t t = uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32 | a.ftLastWriteTime.dwLowDateTime;
     const int64_t seg = static_cast<int64_t>(t / 10000000) - 11644473600;  // seconds 1601 -> 1970
     return static_cast<double>(seg) + static_cast<double>((t % 10000000) * 100) * 1e-9;
@@ -79,7 +62,7 @@ double mtime(const std::string& p) {
 
 uint64_t tamanho(const std::string& p) {
     std::error_code ec;
-    const auto t = fs::file_size(caminho(p), ec);
+    const auto t = fs::file_size(caminho_utf8(p), ec);
     if (ec) falha_arquivo(ec.value(), p);
     return t;
 }
@@ -126,8 +109,8 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
                                const std::string& saida, const Json& meta) {
     conferir_simbolo(sym);
 
-    const std::string fe = texto_caminho(caminho(base) / caminho(sym + "_epoch.npy"));
-    const std::string fp = texto_caminho(caminho(base) / caminho(sym + "_preco.npy"));
+    const std::string fe = texto_caminho(caminho_utf8(base) / caminho_utf8(sym + "_epoch.npy"));
+    const std::string fp = texto_caminho(caminho_utf8(base) / caminho_utf8(sym + "_preco.npy"));
     ArrayNpy ae = carregar_npy(fe);
     ArrayNpy ap = carregar_npy(fp);
     if (ae.forma != ap.forma)
@@ -153,7 +136,7 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
     r.cab = cabecalho_dvt(sym, epochs, precos, decimais, be, bp, origem,
                           formatar_local(agora_epoch(), FORMATO_DATA));
 
-    const std::string destino = texto_caminho(caminho(saida) / caminho(sym + ".dvt"));
+    const std::string destino = texto_caminho(caminho_utf8(saida) / caminho_utf8(sym + ".dvt"));
     gravar(destino, r.cab, {be.dados, bp.dados});
 
     const SerieTicks lido = ler_mercado(destino);
@@ -162,7 +145,7 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
            sha(lido.precos) == r.cab["preco"]["sha256_original"].get<std::string>();
     if (!r.ok) {
         std::error_code ec;
-        fs::remove(caminho(destino), ec);
+        fs::remove(caminho_utf8(destino), ec);
         r.tam = 0;
     } else {
         r.tam = tamanho(destino);
@@ -178,10 +161,10 @@ void executar_compactador(const std::vector<std::string>& argumentos, std::FILE*
 
     {
         std::error_code ec;
-        fs::create_directories(caminho(saida), ec);
+        fs::create_directories(caminho_utf8(saida), ec);
         if (ec) falha_arquivo(ec.value(), saida);
     }
-    const Json doc = ler_json(ler_arquivo(texto_caminho(caminho(base) / "base_unificada.json")));
+    const Json doc = ler_json(ler_arquivo(texto_caminho(caminho_utf8(base) / "base_unificada.json")));
     if (!doc.is_object() || !doc.contains("simbolos"))
         throw Falha("base_unificada.json sem \"simbolos\"", TipoErro::valor);
     const Json& info = doc["simbolos"];
@@ -249,7 +232,7 @@ void executar_compactador(const std::vector<std::string>& argumentos, std::FILE*
     man["gerado_em"] = formatar_local(agora_epoch(), FORMATO_DATA);
     man["base"] = base;
     man["mercados"] = relatorio;
-    gravar_arquivo_atomico(texto_caminho(caminho(saida) / "manifesto.json"),
+    gravar_arquivo_atomico(texto_caminho(caminho_utf8(saida) / "manifesto.json"),
                            escrever_json_indentado(man));
 
     if (tot_c != 0) {

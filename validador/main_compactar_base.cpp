@@ -4,18 +4,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "comum/programa.h"
 #include "comum/unicode.h"
 #include "validador/compactar_base.h"
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    SetConsoleOutputCP(CP_UTF8);  // the table is UTF-8 ("saída", "IDÊNTICO")
-#endif
+    davu::preparar_saida_utf8();  // the table is UTF-8 ("saída", "IDÊNTICO")
     const std::vector<std::string> args = davu::argumentos_utf8(argc, argv);
     try {
         davu::executar_compactador(args, stdout);

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -10,6 +12,26 @@
 #include "agente/saida.h"
 
 namespace davu {
+
+namespace {
+
+// The quit question: over the window when it is shown, in the middle of the
+// screen when it is hidden (not over the place where the hidden window was).
+class Pergunta : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* evento) override {
+        QMessageBox::showEvent(evento);
+        QWidget* pai = parentWidget();
+        if (pai && pai->isVisible()) return;
+        if (QScreen* tela = pai ? pai->screen() : screen())
+            move(tela->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+};
+
+}  // namespace
 
 Json json_de_variant(const QVariant& v) {
     if (!v.isValid()) return nullptr;
@@ -91,20 +113,36 @@ void Bandeja::sair_de_vez() {
 void Bandeja::com_tela(const QVariant& n_tela) {
     const std::optional<int64_t> n = contagem_tela(json_de_variant(n_tela));
     if (!n) return;  // not a count: no question, the agent runs on
+    if (pergunta_) {
+        // Asked already: the open question comes to the front.
+        pergunta_->raise();
+        pergunta_->activateWindow();
+        return;
+    }
     const int64_t total = total_rodando(hub_.rodando.load(), *n);
     const QString texto = QString::fromStdString(texto_pergunta(total));
-    // The standard question box, application-modal as its static form makes it,
-    // but answered through a signal: a nested event loop here (inside the
-    // engine's callback) would hold every page's network until it closed.
-    auto* caixa = new QMessageBox(QMessageBox::Question, "ORVELA Davu", texto, QMessageBox::Yes | QMessageBox::No, &jan_);
+    // Modal to the window only, so that the tray menu answers while it is
+    // open; answered through a signal, as a nested event loop here (inside
+    // the engine's callback) would hold every page's network until it closed.
+    auto* caixa = new Pergunta(QMessageBox::Question, "ORVELA Davu", texto, QMessageBox::Yes | QMessageBox::No, &jan_);
     caixa->setAttribute(Qt::WA_DeleteOnClose);
-    caixa->setWindowModality(Qt::ApplicationModal);
+    caixa->setWindowModality(Qt::WindowModal);
+    // With boxes running, Enter must not stop them.
+    if (total != 0) caixa->setDefaultButton(QMessageBox::No);
     QObject::connect(caixa, &QMessageBox::finished, caixa, [this, caixa] {
         if (caixa->standardButton(caixa->clickedButton()) != QMessageBox::Yes) return;
         bandeja->hide();
         QCoreApplication::quit();
     });
+    pergunta_ = caixa;
     caixa->show();
+}
+
+void Bandeja::sair_sem_pergunta() {
+    bandeja->hide();
+    // exit, not quit: quit first asks every window to close, and one could
+    // refuse; exit ends every running event loop, nested ones too.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace davu

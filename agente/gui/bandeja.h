@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QVariant>
 
@@ -27,6 +29,9 @@ public:
     void sair_de_vez();
     // Adds the hub's count, asks the user, and quits on Yes.
     void com_tela(const QVariant& n_tela);
+    // The end without the question (a signal, the end of the session): the
+    // icon hidden and the event loop ended with 0, whatever box is open.
+    void sair_sem_pergunta();
 
     QSystemTrayIcon* bandeja;
     QMenu* menu;
@@ -37,6 +42,7 @@ public:
 private:
     Janela& jan_;
     Hub& hub_;
+    QPointer<QMessageBox> pergunta_;
 };
 
 }  // namespace davu

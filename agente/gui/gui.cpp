@@ -2,6 +2,9 @@
 
 #include <QLockFile>
 #include <QMessageBox>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,16 @@
 
 #include "agente/aparencia.h"
 #include "agente/argumentos.h"
+#include "agente/avisos.h"
 #include "agente/configuracao_agente.h"
 #include "agente/gui/baixar.h"
+#include "agente/gui/sinais.h"
+#include "agente/gui/traducao.h"
 #include "agente/registro.h"
+
+// The program's built-in resources (the icon); Q_INIT_RESOURCE works only
+// outside a namespace.
+static void registrar_recursos() { Q_INIT_RESOURCE(recursos); }
 
 namespace davu {
 
@@ -20,6 +30,7 @@ namespace {
 QString qtexto(const std::filesystem::path& p) { return QString::fromStdString(texto_caminho(p)); }
 
 QtMessageHandler g_anterior = nullptr;
+Servicos* g_servicos = nullptr;  // whose start line a fatal end still writes
 
 void fatal_encerra(QtMsgType tipo, const QMessageLogContext& contexto, const QString& mensagem) {
     if (tipo != QtFatalMsg) {
@@ -31,6 +42,8 @@ void fatal_encerra(QtMsgType tipo, const QMessageLogContext& contexto, const QSt
         }
         return;
     }
+    // The listeners ran: the start is logged, as in any start that got this far.
+    if (g_servicos) anunciar_inicio(*g_servicos);
     const std::string texto = mensagem.toStdString() + "\n";
     std::fwrite(texto.data(), 1, texto.size(), stderr);
     std::fflush(stderr);
@@ -42,18 +55,53 @@ void fatal_encerra(QtMsgType tipo, const QMessageLogContext& contexto, const QSt
 // status 1 and its text on the error output; other messages go on as before.
 class FatalComoFalha {
 public:
-    FatalComoFalha() { g_anterior = qInstallMessageHandler(fatal_encerra); }
+    explicit FatalComoFalha(Servicos& servicos) {
+        g_servicos = &servicos;
+        g_anterior = qInstallMessageHandler(fatal_encerra);
+    }
     ~FatalComoFalha() { restaurar(); }
     FatalComoFalha(const FatalComoFalha&) = delete;
     FatalComoFalha& operator=(const FatalComoFalha&) = delete;
     void restaurar() {
         if (ativo_) qInstallMessageHandler(g_anterior);
         ativo_ = false;
+        g_servicos = nullptr;
     }
 
 private:
     bool ativo_ = true;
 };
+
+// The program folder's icon, else the built-in one: the tray is never blank.
+QIcon icone_do_programa() {
+    if (const auto ico = escolher_icone(APP)) {
+        const QIcon icone(qtexto(*ico));
+        if (!icone.pixmap(32).isNull()) return icone;
+    }
+    return QIcon(":/davu/davu.png");
+}
+
+// The lock was not obtained: another instance holds it (exit code 0, with the
+// message unless started by a link), or it cannot be made at all (exit code 1,
+// with a message that says why and names the folder).
+int recusar_inicio(const QLockFile& trava, const Servicos& servicos, bool link) {
+    qint64 pid = 0;
+    QString maquina, programa;
+    if (trava.error() == QLockFile::LockFailedError && trava.getLockInfo(&pid, &maquina, &programa)) {
+        registrar(linha_segunda_instancia(servicos.porta, static_cast<int>(servicos.hub->porta.load())));
+        if (!link) QMessageBox::information(nullptr, "ORVELA Davu", TEXTO_JA_ABERTO);
+        return 0;
+    }
+    const FalhaTrava motivo = trava.error() == QLockFile::PermissionError   ? FalhaTrava::sem_permissao
+                              : trava.error() == QLockFile::LockFailedError ? FalhaTrava::arquivo_estranho
+                                                                            : FalhaTrava::sistema;
+    const std::string texto = texto_trava_impossivel(DATA, motivo);
+    const std::string linha = texto + "\n";
+    std::fwrite(linha.data(), 1, linha.size(), stderr);
+    std::fflush(stderr);
+    QMessageBox::critical(nullptr, "ORVELA Davu", QString::fromStdString(texto));
+    return 1;
+}
 
 }  // namespace
 
@@ -69,22 +117,19 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     int argc = static_cast<int>(textos.size());
     // Until the event loop runs, a fatal message of the toolkit (no display, no
     // platform plugin) ends the start with status 1 instead of an abort.
-    FatalComoFalha fatal;
+    FatalComoFalha fatal(servicos);
     QApplication app(argc, ponteiros.data());
     QApplication::setApplicationName("ORVELA Davu");
     QApplication::setQuitOnLastWindowClosed(false);
+    traduzir_toolkit(app);
 
-    const auto ico = escolher_icone(APP);
-    const QIcon icone = ico ? QIcon(qtexto(*ico)) : QIcon();
+    registrar_recursos();
+    const QIcon icone = icone_do_programa();
     QApplication::setWindowIcon(icone);
 
     QLockFile trava(qtexto(DATA / "davu.lock"));
-    if (!trava.tryLock(100)) {
-        if (!link)
-            QMessageBox::information(nullptr, "ORVELA Davu",
-                                     "O ORVELA Davu já está aberto (veja o ícone perto do relógio).");
-        return 0;
-    }
+    if (!trava.tryLock(100)) return recusar_inicio(trava, servicos, link);
+    anunciar_inicio(servicos);
 
     auto* perfil = new QWebEngineProfile("Davu", &app);
     perfil->setPersistentStoragePath(qtexto(DATA / "web"));
@@ -104,9 +149,34 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     operador->setVisible(true);
 
     auto jan = std::make_unique<Janela>(perfil, QUrl(QString::fromStdString(servicos.url)));
+#ifdef _WIN32
+    // A native window even while hidden: Windows tells the end of the session
+    // only to top-level windows, and the toolkit turns that into the signals below.
+    jan->winId();
+#endif
     auto bandeja = std::make_unique<Bandeja>(app, icone, *jan, *servicos.hub);
     jan->usar_bandeja(bandeja->bandeja);
     if (!tem_argumento(args, "--background")) jan->show();
+
+    // The orderly end, once, whichever way the agent ends: after the event loop,
+    // or in aboutToQuit, after which Windows ends the process at the end of a
+    // session without returning.
+    bool encerrado = false;
+    const auto encerrar = [&] {
+        if (encerrado) return;
+        encerrado = true;
+        servicos.parar_http();
+        trava.unlock();
+        registrar("agente encerrado");
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, encerrar);
+#if QT_CONFIG(sessionmanager)
+    // The session ends (logout, shutdown): as the quit entry, without the question.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&bandeja](QSessionManager&) { bandeja->sair_sem_pergunta(); }, Qt::DirectConnection);
+#endif
+    // Installed after the web engine started, so that nothing replaces them.
+    auto sinais = std::make_unique<SinaisDeFim>([&bandeja] { bandeja->sair_sem_pergunta(); }, nullptr);
 
     if (gancho) {
         Gui gui{&app, perfil, operador, jan.get(), bandeja.get(), servicos.hub.get()};
@@ -114,10 +184,8 @@ int executar_gui(const std::vector<std::string>& args, Servicos& servicos, bool 
     }
     fatal.restaurar();
     const int rc = QApplication::exec();
-
-    servicos.parar_http();
-    trava.unlock();
-    registrar("agente encerrado");
+    encerrar();
+    sinais.reset();
 
     // The hub goes first, without closing handshakes, so that the pages going
     // away leave no line after the closing one, as at the end of the process.

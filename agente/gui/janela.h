@@ -31,10 +31,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* evento) override;
+    void showEvent(QShowEvent* evento) override;
+    void moveEvent(QMoveEvent* evento) override;
 
 private:
+    // Brings the whole window, frame included, inside the screen's available
+    // area, once the frame is known (on X11 only after the window manager has
+    // framed the shown window).
+    void encaixar();
+
     QWebEngineView* view_;
     bool avisou_ = false;
+    bool encaixar_ = false;  // shown, frame not yet checked against the screen
     QSystemTrayIcon* bandeja_ = nullptr;
 };
 

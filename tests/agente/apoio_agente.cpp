@@ -10,6 +10,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,7 +23,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -54,6 +59,12 @@ fs::path copiar_programa(const fs::path& origem, const fs::path& pasta) {
 }
 
 fs::path programa_agente() { return fs::path(DAVU_DIR_BUILD) / "agente" / "davu_desktop"; }
+
+void copiar_paginas(const fs::path& pasta) {
+    fs::create_directories(pasta);
+    for (const char* p : {"index.html", "operador.html"})
+        fs::copy_file(programa_agente().parent_path() / p, pasta / p, fs::copy_options::overwrite_existing);
+}
 
 int porta_livre_teste() {
     asio::io_context io;
@@ -145,7 +156,7 @@ bool selecao_tem_dono(const std::string& display, const char* nome, std::chrono:
 
 }  // namespace
 
-Mesa::Mesa(const fs::path& pasta) : pasta_(pasta) {
+Mesa::Mesa(const fs::path& pasta, const std::string& tela) : pasta_(pasta) {
     fs::create_directories(pasta_);
     const fs::path log = pasta_ / "mesa.txt";
     auto falhar = [&](const std::string& o_que) {
@@ -161,7 +172,7 @@ Mesa::Mesa(const fs::path& pasta) : pasta_(pasta) {
     posix_spawn_file_actions_addopen(&acoes, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&acoes, 1, 2);
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                     "1600x1200x24"};
+                                     tela + "x24"};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
@@ -203,6 +214,146 @@ void Mesa::parar() {
     terminar(bandeja_);
     terminar(janelas_);
     terminar(xvfb_);
+}
+
+std::string Retangulo::texto() const {
+    return std::to_string(largura) + "x" + std::to_string(altura) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+namespace {
+
+// A property of a window as bytes (items of `formato` bits, as Xlib hands them).
+std::vector<unsigned char> propriedade(Display* x, Window w, const char* nome, Atom tipo, int& formato,
+                                       unsigned long& itens) {
+    Atom real = None;
+    unsigned long resta = 0;
+    unsigned char* dados = nullptr;
+    itens = 0;
+    formato = 0;
+    if (XGetWindowProperty(x, w, XInternAtom(x, nome, False), 0, 1 << 16, False, tipo, &real, &formato, &itens,
+                           &resta, &dados) != Success || !dados)
+        return {};
+    // Xlib hands 32-bit items as longs.
+    const size_t tam = formato == 32 ? sizeof(long) : static_cast<size_t>(formato / 8);
+    std::vector<unsigned char> r(dados, dados + itens * tam);
+    XFree(dados);
+    return r;
+}
+
+std::string titulo_de(Display* x, Window w) {
+    int formato = 0;
+    unsigned long itens = 0;
+    const auto utf8 = propriedade(x, w, "_NET_WM_NAME", XInternAtom(x, "UTF8_STRING", False), formato, itens);
+    if (!utf8.empty()) return std::string(utf8.begin(), utf8.end());
+    char* nome = nullptr;
+    if (!XFetchName(x, w, &nome) || !nome) return {};
+    std::string r = nome;
+    XFree(nome);
+    return r;
+}
+
+}  // namespace
+
+namespace {
+
+// A window can go away between two requests about it: its X error ends that
+// look, not the test program (Xlib's own handler exits the process).
+int erro_x_ignorado(Display*, XErrorEvent*) { return 0; }
+
+Display* abrir_x(const std::string& display) {
+    static std::once_flag uma_vez;
+    std::call_once(uma_vez, [] { XSetErrorHandler(erro_x_ignorado); });
+    return XOpenDisplay(display.c_str());
+}
+
+}  // namespace
+
+std::vector<JanelaX> janelas_da_mesa(const std::string& display) {
+    std::vector<JanelaX> r;
+    Display* x = abrir_x(display);
+    if (!x) return r;
+    const Window raiz = DefaultRootWindow(x);
+    int formato = 0;
+    unsigned long itens = 0;
+    const auto lista = propriedade(x, raiz, "_NET_CLIENT_LIST", XA_WINDOW, formato, itens);
+    for (unsigned long i = 0; i < itens; ++i) {
+        const Window w = reinterpret_cast<const unsigned long*>(lista.data())[i];
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) continue;
+        JanelaX j;
+        j.id = w;
+        j.titulo = titulo_de(x, w);
+        XClassHint classe{};
+        if (XGetClassHint(x, w, &classe)) {
+            if (classe.res_class) j.classe = classe.res_class;
+            XFree(classe.res_name);
+            XFree(classe.res_class);
+        }
+        int rx = 0, ry = 0;
+        Window filho = None;
+        XTranslateCoordinates(x, w, raiz, 0, 0, &rx, &ry, &filho);
+        // left, right, top, bottom
+        long borda[4] = {0, 0, 0, 0};
+        unsigned long n = 0;
+        const auto ext = propriedade(x, w, "_NET_FRAME_EXTENTS", XA_CARDINAL, formato, n);
+        for (unsigned long k = 0; k < n && k < 4; ++k) borda[k] = reinterpret_cast<const long*>(ext.data())[k];
+        j.quadro = {rx - static_cast<int>(borda[0]), ry - static_cast<int>(borda[2]),
+                    a.width + static_cast<int>(borda[0] + borda[1]), a.height + static_cast<int>(borda[2] + borda[3])};
+        r.push_back(j);
+    }
+    XCloseDisplay(x);
+    return r;
+}
+
+std::vector<uint32_t> capturar(const std::string& display, const Retangulo& r) {
+    std::vector<uint32_t> px;
+    Display* x = abrir_x(display);
+    if (!x) return px;
+    // Only what lies on the screen: a window may reach past its edges.
+    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int x1 = std::min(r.x + r.largura, DisplayWidth(x, DefaultScreen(x)));
+    const int y1 = std::min(r.y + r.altura, DisplayHeight(x, DefaultScreen(x)));
+    XImage* img = x1 > x0 && y1 > y0 ? XGetImage(x, DefaultRootWindow(x), x0, y0, static_cast<unsigned>(x1 - x0),
+                                                 static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap)
+                                     : nullptr;
+    if (img) {
+        px.reserve(static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0));
+        for (int y = 0; y < y1 - y0; ++y)
+            for (int i = 0; i < x1 - x0; ++i) px.push_back(static_cast<uint32_t>(XGetPixel(img, i, y) & 0xffffff));
+        XDestroyImage(img);
+    }
+    XCloseDisplay(x);
+    return px;
+}
+
+size_t contar_cor(const std::vector<uint32_t>& px, uint32_t cor, int tolerancia) {
+    size_t n = 0;
+    for (uint32_t p : px) {
+        bool perto = true;
+        for (int desloc : {16, 8, 0})
+            perto = perto && std::abs(static_cast<int>((p >> desloc) & 0xff) - static_cast<int>((cor >> desloc) & 0xff)) <=
+                                 tolerancia;
+        n += perto;
+    }
+    return n;
+}
+
+namespace {
+constexpr int USUARIO_COMUM = 65534;  // nobody
+}
+
+std::vector<std::string> como_usuario_comum(const std::vector<std::string>& argv) {
+    if (::geteuid() != 0) return argv;
+    std::vector<std::string> r = {"/usr/bin/setpriv", "--reuid=" + std::to_string(USUARIO_COMUM),
+                                  "--regid=" + std::to_string(USUARIO_COMUM), "--clear-groups", "--"};
+    r.insert(r.end(), argv.begin(), argv.end());
+    return r;
+}
+
+void dar_ao_usuario_comum(const fs::path& pasta) {
+    fs::create_directories(pasta);
+    if (::geteuid() == 0 && ::chown(pasta.c_str(), USUARIO_COMUM, USUARIO_COMUM) != 0)
+        throw std::runtime_error("chown " + pasta.string() + ": " + std::strerror(errno));
 }
 
 Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {

@@ -1,16 +1,22 @@
 // The agent with its window on a desktop of its own (X server, window manager,
-// tray host): the window drawn, the quit path through the tray icon and its
-// menu (question, No, Yes, lock released, closing line) with the pages' network
-// going on while the question is open, the window's close and navigation
-// rules, downloads through the save dialog, the hidden operator page (heartbeat,
-// console lines, visible to its own scripts), a second instance started through
-// a link, and a start without any display.
+// tray host): a fresh build's window and tray icon as the screen shows them,
+// its end by SIGTERM, the quit path through the tray icon and its menu
+// (question, No, Yes, lock released, closing line) with the pages' network and
+// the tray menu going on while the question is open, the window's close and
+// navigation rules, downloads through the save dialog (one that cannot be
+// saved kept), the project's own pages on the real services, the toolkit's
+// texts in Portuguese, the hidden operator page (heartbeat, console lines,
+// visible to its own scripts), a second instance started through a link, a
+// data folder that cannot be written, and a start without any display.
 #ifdef DAVU_GUI_TESTE
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <regex>
 
+#include "agente/aparencia.h"
 #include "apoio_agente.h"
 
 namespace davu::teste {
@@ -68,9 +74,10 @@ int linha_de(const std::string& texto, const std::string& trecho) {
     return 1 + static_cast<int>(std::count(texto.begin(), texto.begin() + static_cast<long>(pos), '\n'));
 }
 
-// A plain app page for runs of the real agent, which must not hand anything
-// to the system's browser.
-const std::string INDEX_SIMPLES = "<!doctype html><html><body>app</body></html>\n";
+// The background of the project's app page (its style sheet) and the colour
+// of the agent's built-in icon.
+constexpr uint32_t FUNDO_DA_PAGINA = 0x10263a;
+constexpr uint32_t COR_DO_ICONE = 0x0e7c66;
 
 struct Instalacao {
     PastaTemp t;
@@ -79,9 +86,12 @@ struct Instalacao {
     fs::path programa;
     std::unique_ptr<Mesa> mesa;
 
+    // A program folder of its own with a copy of `origem`, the test's operator
+    // page and `index` as the app page (the project's own when empty).
     explicit Instalacao(const fs::path& origem, const std::string& index = INDEX, bool com_mesa = true) {
         programa = copiar_programa(origem, app);
-        escrever(app / "index.html", index);
+        copiar_paginas(app);
+        if (!index.empty()) escrever(app / "index.html", index);
         escrever(app / "operador.html", OPERADOR);
         escrever(app / "js" / "motor.js", MOTOR);
         escrever(app / "tique.txt", "tique\n");
@@ -150,6 +160,11 @@ struct Roteiro {
     std::unique_ptr<Instalacao> inst;
 
     bool tem(const std::string& l) const { return std::find(saida.begin(), saida.end(), l) != saida.end(); }
+    // The line after `l` (the first one equal to it), or "" when none follows.
+    std::string depois(const std::string& l) const {
+        const auto i = std::find(saida.begin(), saida.end(), l);
+        return i == saida.end() || i + 1 == saida.end() ? "" : *(i + 1);
+    }
     // The first line that begins with `prefixo`, or "" when none does.
     std::string comeca(const std::string& prefixo) const {
         for (const auto& l : saida)
@@ -194,6 +209,86 @@ int numero_apos(const std::string& linha, const std::string& prefixo) {
     return std::atoi(linha.c_str() + i + prefixo.size());
 }
 
+// The desktop's picture of the fresh build's window and tray: the window's
+// frame on the screen, the share of its pixels in the app page's background
+// (a blank or white window, or a listing of the folder, has next to none),
+// the white share, and the pixels of the icon's colour in the tray host.
+struct Vista {
+    std::optional<Retangulo> janela, bandeja;
+    size_t fundo = 0, branco = 0, icone = 0, pixels = 0;
+
+    bool pronta() const { return janela && bandeja && pixels && fundo * 10 >= pixels * 6 && icone >= 30; }
+    std::string texto() const {
+        return "window " + (janela ? janela->texto() : "none") + ", tray " + (bandeja ? bandeja->texto() : "none") +
+               ", page background " + std::to_string(fundo) + " and white " + std::to_string(branco) + " of " +
+               std::to_string(pixels) + " pixels, icon colour " + std::to_string(icone) + " pixels";
+    }
+};
+
+Vista olhar(const Mesa& mesa, const std::string& titulo) {
+    Vista v;
+    for (const JanelaX& j : janelas_da_mesa(mesa.display())) {
+        if (j.titulo == titulo) v.janela = j.quadro;
+        if (j.classe == "trayer") v.bandeja = j.quadro;
+    }
+    if (v.janela) {
+        const auto px = capturar(mesa.display(), *v.janela);
+        v.pixels = px.size();
+        v.fundo = contar_cor(px, FUNDO_DA_PAGINA, 2);
+        v.branco = contar_cor(px, 0xffffff, 8);
+    }
+    if (v.bandeja) v.icone = contar_cor(capturar(mesa.display(), *v.bandeja), COR_DO_ICONE, 24);
+    return v;
+}
+
+TEST(GuiAgente, ProgramaRecemCompiladoMostraSuaPaginaESeuIconeETerminaComSigterm) {
+    // The program as the build leaves it, in the build's folder, with no icon
+    // file, on a screen smaller than the window's usual size.
+    PastaTemp t;
+    Mesa mesa(t / "mesa", "1280x800");
+    const fs::path data = t / "data";
+    Ambiente env = ambiente_agente(data, porta_livre_teste(), porta_livre_teste());
+    env["DISPLAY"] = mesa.display();
+    for (const char* n : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        env[n] = (t / "xdg").string();
+    fs::create_directories(t / "xdg");
+    fs::permissions(t / "xdg", fs::perms::owner_all, fs::perm_options::replace);
+    env["HOME"] = (t / "casa").string();
+    env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu";
+    ASSERT_EQ(escolher_icone(programa_agente().parent_path()), std::nullopt);
+    Processo p({programa_agente().string()}, env, t / "stderr.txt");
+    Vista v;
+    const RelatoSeFalhar relato([&] {
+        return "seen: " + v.texto() + "\nagente.log:\n" + ler(data / "agente.log") + "error output:\n" +
+               ler(t / "stderr.txt");
+    });
+
+    const bool pronta = esperar_ate([&] { return (v = olhar(mesa, "ORVELA Davu 0.5.0")).pronta(); }, 60s);
+    ASSERT_TRUE(pronta);
+    EXPECT_LT(v.branco * 100, v.pixels);
+    // The whole window, title bar and its buttons included, comes onto the
+    // screen (once the window manager has framed it), nearly as wide.
+    ASSERT_TRUE(esperar_ate([&] {
+        v = olhar(mesa, "ORVELA Davu 0.5.0");
+        return v.janela && v.janela->dentro_de({0, 0, 1280, 800});
+    }, 10s));
+    EXPECT_GE(v.janela->largura, 1200);
+    EXPECT_TRUE(esperar_ate([&] {
+        const auto ms = mensagens_log(data);
+        return std::find(ms.begin(), ms.end(), "hub: operador conectado") != ms.end();
+    }, 20s));
+    ASSERT_TRUE(fs::exists(data / "davu.lock"));
+
+    // Ended as the system ends it at logout or shutdown.
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.esperar(30s), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(data / "davu.lock"));
+    const auto ms = mensagens_log(data);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_EQ(ms.front().rfind("agente 0.5.0 iniciado: http ", 0), 0u);
+    EXPECT_EQ(ms.back(), "agente encerrado");
+}
+
 TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
     const Roteiro r = rodar({});
     const RelatoSeFalhar relato([&] { return r.relato(); });
@@ -201,9 +296,11 @@ TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
     EXPECT_EQ(*r.rc, 0);
     EXPECT_TRUE(r.tem("fim: 0"));
 
-    // The page is drawn in the window (not a blank window).
+    // The page is drawn in the window (not a blank window), at its usual size
+    // on a screen that holds it.
     EXPECT_TRUE(r.tem("carregou: sim"));
     EXPECT_GE(numero_apos(r.comeca("desenho: "), "desenho: "), 90);
+    EXPECT_TRUE(r.tem("janela: 1500x950"));
     // The icon sits in the tray host; a click on it brings the window back, a
     // right click opens its menu, and the menu's entry asks the question.
     EXPECT_GT(numero_apos(r.comeca("bandeja: "), "bandeja: "), 0);
@@ -212,15 +309,20 @@ TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
     EXPECT_TRUE(r.tem("abriu: visivel=sim"));
     EXPECT_TRUE(r.tem("menu: Abrir ORVELA Davu | Pasta de dados / log | --- | Sair (para de operar)"));
 
-    // Hub count 2 plus the page's 1, asked twice (No, then Yes), each time
-    // application-modal over the window; while it is open both pages' fetches go on.
+    // Hub count 2 plus the page's 1, asked twice (No, then Yes) with the
+    // window hidden: modal to the window only, "No" the default, in the middle
+    // of the screen, the buttons in Portuguese. While it is open both pages'
+    // fetches go on and the tray menu opens.
     const std::string pergunta =
-        "pergunta: 3 caixinha(s) operando neste PC. Sair do Davu e parar tudo? | ORVELA Davu | pai=sim | modal=sim";
+        "pergunta: 3 caixinha(s) operando neste PC. Sair do Davu e parar tudo? | ORVELA Davu | pai=sim | "
+        "modal=janela | padrão=&Não | meio da tela";
     EXPECT_EQ(std::count(r.saida.begin(), r.saida.end(), pergunta), 2);
+    EXPECT_TRUE(r.tem("botões: &Sim | &Não"));
     const std::string durante = r.comeca("durante a pergunta: ");
     EXPECT_GT(numero_apos(durante, "janela +"), 2);
     EXPECT_GT(numero_apos(durante, "operador +"), 2);
-    EXPECT_TRUE(r.tem("depois do não: bandeja=sim janela=sim"));
+    EXPECT_TRUE(r.tem("menu durante a pergunta: sim"));
+    EXPECT_TRUE(r.tem("depois do não: bandeja=sim janela=não"));
 
     // Outside addresses and new windows (even local ones) go to the browser;
     // the window stays on the main address.
@@ -241,24 +343,30 @@ TEST(GuiAgente, SairPelaBandejaDepoisDeFecharAJanela) {
 }
 
 TEST(GuiAgente, DownloadsPeloDialogo) {
-    const Roteiro r = rodar({{"DAVU_TESTE_ROTEIRO", "baixar"}, {"DAVU_TESTE_DESTINO", "{T}/destino/escolhido.txt"}},
+    const Roteiro r = rodar({{"DAVU_TESTE_ROTEIRO", "baixar"},
+                             {"DAVU_TESTE_DESTINO", "{T}/destino/escolhido.txt"},
+                             {"DAVU_TESTE_DESTINO_RUIM", "{T}/um_arquivo/ruim.txt"}},
                             [](Instalacao& i) {
                                 escrever(i.app / "dl.txt", "conteúdo baixado\n");
                                 fs::create_directories(i.t / "casa" / "Downloads");
                                 fs::create_directories(i.t / "destino");
+                                // A path under a regular file: no user, root included, can save there.
+                                escrever(i.t / "um_arquivo", "x");
                             });
     const RelatoSeFalhar relato([&] { return r.relato(); });
     ASSERT_TRUE(r.rc);
     EXPECT_EQ(*r.rc, 0);
     const fs::path casa = r.inst->t / "casa";
-    // Started by the hidden operator page: no parent window, modal, proposed
-    // in Downloads of the home folder; the pages' fetches go on meanwhile.
+    // Started by the hidden operator page with the window hidden: no parent
+    // window, not modal, proposed in Downloads of the home folder; the pages'
+    // fetches go on and the tray menu opens meanwhile.
     EXPECT_TRUE(r.tem("dialogo: Salvar arquivo | " + (casa / "Downloads" / "sugerido.txt").string() +
-                      " | pai=não | modal=sim"))
-       ;
+                      " | pai=não | modal=não"));
     const std::string durante = r.comeca("durante o dialogo: ");
     EXPECT_GT(numero_apos(durante, "janela +"), 2);
     EXPECT_GT(numero_apos(durante, "operador +"), 2);
+    EXPECT_TRUE(r.tem("menu durante o dialogo: sim"));
+    EXPECT_TRUE(r.tem("botões do dialogo: &Salvar | Cancelar")) << r.comeca("botões do dialogo: ");
     // Saved under the chosen name and folder, nothing under the suggested one.
     EXPECT_TRUE(r.tem("salvo"));
     EXPECT_EQ(ler(r.inst->t / "destino" / "escolhido.txt"), "conteúdo baixado\n");
@@ -266,23 +374,58 @@ TEST(GuiAgente, DownloadsPeloDialogo) {
               std::vector<fs::path>{r.inst->t / "destino" / "escolhido.txt"});
     // Started by the window's page and cancelled in the dialog: nothing written.
     EXPECT_TRUE(r.tem("dialogo: Salvar arquivo | " + (casa / "Downloads" / "da_janela.txt").string() +
-                      " | pai=não | modal=sim"))
-       ;
+                      " | pai=não | modal=não"));
     EXPECT_TRUE(r.tem("espera: vazia"));
     EXPECT_TRUE(fs::is_empty(casa / "Downloads"));
 
-    // Then quit through the tray with the window never closed: Yes ends the run.
-    EXPECT_TRUE(r.tem("pergunta: 3 caixinha(s) operando neste PC. Sair do Davu e parar tudo? | ORVELA Davu | pai=sim | "
-                      "modal=sim"))
-       ;
+    // Chosen where it cannot go: the file is kept in the data folder under the
+    // chosen name, the user is told both places, and the log says so.
+    const fs::path ruim = r.inst->t / "um_arquivo" / "ruim.txt";
+    const fs::path guardado = r.inst->data / "downloads" / "ruim.txt";
+    EXPECT_EQ(ler(guardado), "conteúdo baixado\n");
+    EXPECT_TRUE(r.tem("aviso: Não foi possível salvar o arquivo em " + ruim.string() +
+                      " (uma parte do caminho não é uma pasta).\\n\\nO arquivo foi guardado em " + guardado.string() +
+                      ". | ORVELA Davu | pai=não | modal=não"));
+    EXPECT_TRUE(r.inst->no_log("download não salvo em " + ruim.string() +
+                               " (uma parte do caminho não é uma pasta): guardado em " + guardado.string()));
+
+    // Then quit through the tray: Yes ends the run.
     EXPECT_TRUE(r.tem("fim: 0"));
     const auto ms = mensagens_log(r.inst->data);
     ASSERT_FALSE(ms.empty());
     EXPECT_EQ(ms.back(), "agente encerrado");
 }
 
+TEST(GuiAgente, PaginasDoProjetoNosServicosReais) {
+    const Roteiro r = rodar({{"DAVU_TESTE_ROTEIRO", "paginas"}}, [](Instalacao& i) {
+        copiar_paginas(i.app);
+        escrever(i.data / "base_compacta" / "manifesto.json",
+                 R"({"mercados": [{"simbolo": "R_100", "ok": true, "inicio": 1704067200, "fim": 1706745600,)"
+                 R"( "n": 1234567}, {"simbolo": "R_10", "ok": false}]})");
+    });
+    const RelatoSeFalhar relato([&] { return r.relato(); });
+    ASSERT_TRUE(r.rc);
+    EXPECT_EQ(*r.rc, 0);
+    // The version from the hub, the operator page connected and answering
+    // the state request, the local base's markets from the manifest route.
+    EXPECT_EQ(r.depois("texto: versão"), "texto: agente 0.5.0");
+    EXPECT_EQ(r.depois("texto: operador"), "texto: conectado");
+    EXPECT_EQ(r.depois("texto: estado").rfind("texto: 0 caixinha(s) operando, operador desde ", 0), 0u);
+    EXPECT_EQ(r.depois("texto: hub").rfind("texto: conectado (porta ", 0), 0u);
+    EXPECT_TRUE(r.tem("texto: R_100\t2024-01-01 00:00 UTC\t2024-02-01 00:00 UTC\t1.234.567"));
+    EXPECT_EQ(r.comeca("texto: R_10\t"), "");
+    // Qt's own texts in Portuguese: the page's context menu and the question's buttons.
+    EXPECT_TRUE(r.tem("menu da página: Voltar | Recarregar | Salvar página | Ver código-fonte da página"));
+    EXPECT_TRUE(r.tem("botões: &Sim | &Não"));
+    // No box runs: the plain question, with no default button named.
+    EXPECT_EQ(r.comeca("pergunta: ").rfind("pergunta: Sair do ORVELA Davu? | ORVELA Davu | pai=sim | modal=janela | ", 0),
+              0u);
+    EXPECT_TRUE(r.tem("fim: 0"));
+    EXPECT_EQ(ler(r.inst->data / "agente.log").find("operador: "), std::string::npos);
+}
+
 TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {
-    Instalacao inst(programa_agente(), INDEX_SIMPLES);
+    Instalacao inst(programa_agente(), "");
     const int http = porta_livre_teste(), hub = porta_livre_teste();
     auto primeiro = inst.iniciar({"--background"}, inst.ambiente(http, hub), "primeiro");
     const RelatoSeFalhar relato(
@@ -305,18 +448,24 @@ TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {
     EXPECT_EQ(texto.find("informação"), std::string::npos);
     EXPECT_EQ(texto.find("chave="), std::string::npos);
 
-    // A second start through a link: its own listeners on other ports, its
-    // start line, then a silent end with 0 while the first holds the lock.
+    // A second start through a link: its own listeners on other ports, a line
+    // of its own (not a start line, which would read as a restart), then a
+    // silent end with 0 while the first holds the lock.
     auto segundo = inst.iniciar({"davu:abrir"}, inst.ambiente(http, hub), "segundo");
     EXPECT_EQ(segundo->esperar(60s), std::optional<int>(0));
     const auto ms = mensagens_log(inst.data);
-    std::vector<std::string> inicios;
-    for (const auto& l : ms)
-        if (l.rfind("agente 0.5.0 iniciado: http ", 0) == 0) inicios.push_back(l);
-    ASSERT_EQ(inicios.size(), 2u);
+    std::vector<std::string> inicios, segundas;
+    for (const auto& l : ms) {
+        if (l.find("iniciado") != std::string::npos) inicios.push_back(l);
+        if (l.rfind("segunda instância", 0) == 0) segundas.push_back(l);
+    }
+    ASSERT_EQ(inicios.size(), 1u);
     EXPECT_EQ(inicios[0], "agente 0.5.0 iniciado: http " + std::to_string(http) + ", hub " + std::to_string(hub));
+    ASSERT_EQ(segundas.size(), 1u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(inicios[1], m, std::regex(R"(agente 0\.5\.0 iniciado: http (\d+), hub (\d+))")));
+    ASSERT_TRUE(std::regex_match(
+        segundas[0], m,
+        std::regex(R"(segunda instância recusada \(http (\d+), hub (\d+)\): o ORVELA Davu já está aberto)")));
     EXPECT_NE(std::stoi(m[1]), http);
     EXPECT_NE(std::stoi(m[2]), hub);
     EXPECT_FALSE(inst.no_log("agente encerrado"));
@@ -325,12 +474,60 @@ TEST(GuiAgente, OperadorOcultoESegundaInstanciaPeloLink) {
     EXPECT_EQ(obter(http, "/").status, 200);
     // The page stayed visible all along.
     EXPECT_EQ(ler(inst.data / "agente.log").find("visibilidade mudou"), std::string::npos);
+
+    // Ctrl+C in a terminal ends it as the tray's quit does.
+    ::kill(primeiro->pid(), SIGINT);
+    EXPECT_EQ(primeiro->esperar(30s), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(inst.data / "davu.lock"));
+    EXPECT_EQ(mensagens_log(inst.data).back(), "agente encerrado");
+}
+
+TEST(GuiAgente, PastaDeDadosSemEscritaNaoPassaPorAberto) {
+    // The data folder exists but its user cannot write in it, so the lock
+    // cannot be made: that is said, with the folder, and the start ends with
+    // 1; it is not taken for an agent already running.
+    Instalacao inst(programa_agente(), "");
+    constexpr fs::perms LER_E_ENTRAR = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    // The program reachable by that user whatever the umask, the data folder not writable.
+    for (const fs::path& p : {inst.t.caminho(), inst.app, inst.programa})
+        fs::permissions(p, LER_E_ENTRAR | fs::perms::owner_write, fs::perm_options::replace);
+    fs::create_directories(inst.data);
+    fs::permissions(inst.data, LER_E_ENTRAR, fs::perm_options::replace);
+    Ambiente env = inst.ambiente(porta_livre_teste(), porta_livre_teste());
+    // The ordinary user's own folders for the toolkit.
+    dar_ao_usuario_comum(inst.t / "comum");
+    for (const char* n : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "HOME"})
+        env[n] = (inst.t / "comum").string();
+    fs::permissions(inst.t / "comum", fs::perms::owner_all, fs::perm_options::replace);
+    Processo p(como_usuario_comum({inst.programa.string()}), env, inst.t / "stderr.txt");
+    const RelatoSeFalhar relato([&] { return inst.relato(); });
+
+    // The message box, answered as a user does.
+    std::optional<JanelaX> caixa;
+    EXPECT_TRUE(esperar_ate([&] {
+        for (const JanelaX& j : janelas_da_mesa(inst.mesa->display()))
+            if (j.titulo == "ORVELA Davu") caixa = j;
+        return caixa.has_value();
+    }, 30s));
+    ASSERT_TRUE(caixa);
+    Processo({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(caixa->id), "key", "Return"},
+             {{"DISPLAY", inst.mesa->display()}})
+        .esperar(10s);
+    EXPECT_EQ(p.esperar(20s), std::optional<int>(1));
+    const std::string erro = ler(inst.t / "stderr.txt");
+    EXPECT_NE(erro.find("O ORVELA Davu não pôde iniciar: não foi possível criar o arquivo davu.lock na pasta de dados "
+                        "(sem permissão de escrita).\nPasta de dados: " +
+                        inst.data.string() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(erro.find("já está aberto"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inst.data / "davu.lock"));
 }
 
 TEST(GuiAgente, SemTelaTerminaComUm) {
     // No display at all: the toolkit cannot start, and the start fails as any
     // other start-up failure does, after the listeners' start line.
-    Instalacao inst(programa_agente(), INDEX_SIMPLES, false);
+    Instalacao inst(programa_agente(), "", false);
     Ambiente env = inst.ambiente(porta_livre_teste(), porta_livre_teste());
     for (const char* n : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env[n] = std::nullopt;
     auto p = inst.iniciar({}, env);

@@ -22,7 +22,7 @@ struct Agente {
 
     Agente() {
         programa = copiar_programa(programa_agente(), app);
-        escrever(app / "index.html", "<html><body>app do agente</body></html>");
+        copiar_paginas(app);
     }
     std::unique_ptr<Processo> iniciar(const std::vector<std::string>& args, const Ambiente& env) {
         std::vector<std::string> argv = {programa.string()};
@@ -48,7 +48,7 @@ TEST(AgenteHeadless, ImprimeServeEAdmiteOOperador) {
 
     const RespostaHttp r = obter(http, "/");
     EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.corpo.find("app do agente"), std::string::npos);
+    EXPECT_NE(r.corpo.find("<title>ORVELA Davu</title>"), std::string::npos);
 
     // The operator is admitted with the printed key from the agent's own origin.
     ::teste::Cliente op(hub, "/operador?chave=" + chave, "http://127.0.0.1:" + std::to_string(http));

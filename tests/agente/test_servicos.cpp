@@ -1,5 +1,6 @@
 // Port probe, the agent log, the command line and the small rules the GUI
-// uses (quit question, console lines, navigation, browser switches, icon).
+// uses (quit question, console lines, navigation, browser switches, icon,
+// where a finished download goes).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "agente/argumentos.h"
 #include "agente/configuracao_agente.h"
 #include "agente/console.h"
+#include "agente/download.h"
 #include "agente/navegacao.h"
 #include "agente/portas.h"
 #include "agente/registro.h"
@@ -213,6 +215,36 @@ TEST(Aparencia, Icone) {
     EXPECT_EQ(escolher_icone(t.caminho()), t / "assets" / "favicon.png");
     teste::escrever(t / "Davu.ico", "x");
     EXPECT_EQ(escolher_icone(t.caminho()), t / "Davu.ico");
+}
+
+TEST(Download, MoverSemPerderOArquivo) {
+    PastaTemp t;
+    teste::escrever(t / "espera" / "a.txt", "novo");
+    teste::escrever(t / "destino" / "a.txt", "velho");
+    // Onto an existing file: replaced whole.
+    EXPECT_FALSE(mover_arquivo(t / "espera" / "a.txt", t / "destino" / "a.txt"));
+    EXPECT_EQ(teste::ler(t / "destino" / "a.txt"), "novo");
+    EXPECT_FALSE(fs::exists(t / "espera" / "a.txt"));
+
+    // Where nothing can be written: the file stays, no partial copy is left.
+    teste::escrever(t / "espera" / "b.txt", "dados");
+    teste::escrever(t / "arquivo", "x");
+    const std::error_code ec = mover_arquivo(t / "espera" / "b.txt", t / "arquivo" / "b.txt");
+    EXPECT_EQ(ec.default_error_condition(), std::errc::not_a_directory) << ec.message();
+    EXPECT_EQ(teste::ler(t / "espera" / "b.txt"), "dados");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(t / "espera"), {}), std::vector<fs::path>{t / "espera" / "b.txt"});
+}
+
+TEST(Download, NomeLivreNaPastaDosNaoSalvos) {
+    PastaTemp t;
+    EXPECT_EQ(caminho_livre(t.caminho(), "rel.csv"), t / "rel.csv");
+    teste::escrever(t / "rel.csv", "1");
+    EXPECT_EQ(caminho_livre(t.caminho(), "rel.csv"), t / "rel (2).csv");
+    teste::escrever(t / "rel (2).csv", "2");
+    fs::create_directories(t / "rel (3).csv");  // a folder of that name counts too
+    EXPECT_EQ(caminho_livre(t.caminho(), "rel.csv"), t / "rel (4).csv");
+    teste::escrever(t / "LEIAME", "x");
+    EXPECT_EQ(caminho_livre(t.caminho(), "LEIAME"), t / "LEIAME (2)");
 }
 
 }  // namespace

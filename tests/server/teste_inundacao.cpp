@@ -78,10 +78,12 @@ TEST(Inundacao, SemDescritoresAPaginaE503) {
     const fs::path erros = t / "stderr.txt";
     Servidor srv({}, OpcoesServidor{0, erros});
     escrever(srv.pasta() / "index.html", "app");
+    const int64_t abertos = descritores_do_processo(srv.pid());
     ASSERT_EQ(pedir("GET", srv.url("/")).status, 200);
+    // The client has its answer before the server has closed the file and the connection.
+    ASSERT_TRUE(esperar_ate([&] { return descritores_do_processo(srv.pid()) == abertos; }, 20s));
 
     // The server at its limit with eight idle connections more.
-    const int64_t abertos = descritores_do_processo(srv.pid());
     const std::string limite = std::to_string(abertos + 8);
     Processo ajuste({PRLIMIT, "--pid", std::to_string(srv.pid()), "--nofile=" + limite + ":" + limite}, {});
     ASSERT_EQ(ajuste.esperar(), 0);

@@ -401,7 +401,7 @@ int rodar_backtest(const ArgsBacktest& a) {
         const bool com_csv = a.csv.has_value();
         const bool com_json = a.json.has_value();
 
-        const Json r = simular(BASE(), p.bot, p.caixa, ini, fim, p.taxas,
+        const Json r = simular(caminho_utf8(BASE()), p.bot, p.caixa, ini, fim, p.taxas,
                                {.limites = !a.sem_limites,
                                 .registrar = com_csv,
                                 .log = [](const std::string& linha) { imprimir(linha); }});

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "comum/arquivos.h"
 #include "comum/erros.h"
 #include "comum/memoria.h"
 #include "comum/numeros.h"
@@ -38,7 +39,7 @@ Mercado::Mercado(std::string s, const std::filesystem::path& base, std::optional
                  std::optional<int64_t> fim)
     : sym(std::move(s)) {
     conferir_simbolo(sym);
-    montar(ler_mercado((base / (sym + ".dvt")).string()), ini, fim);
+    montar(ler_mercado(texto_caminho(base / (sym + ".dvt"))), ini, fim);
 }
 
 Mercado::Mercado(std::string s, SerieTicks&& serie, std::optional<int64_t> ini, std::optional<int64_t> fim)
@@ -139,7 +140,7 @@ void Mercado::carregar(std::string s, const std::filesystem::path& base, std::op
     T = 0;
     p_feito_ = false;
     liberado_ = false;
-    leitor.abrir((base / (sym + ".dvt")).string());
+    leitor.abrir(texto_caminho(base / (sym + ".dvt")));
 
     // Without the epochs, one array holds them and then the prices.
     std::vector<int64_t> ep = com_epocas ? std::move(e) : std::move(pi);

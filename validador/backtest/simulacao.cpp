@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/numeros.h"
@@ -621,7 +622,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
         for (const std::string& s : in.mercados) {
             try {
                 if (!simbolo_de_arquivo(s)) continue;
-                const Json cab = ler_cabecalho((base / (s + ".dvt")).string()).cab;
+                const Json cab = ler_cabecalho(texto_caminho(base / (s + ".dvt"))).cab;
                 const auto it = cab.find("n");
                 if (it != cab.end() && it->is_number_unsigned()) maior = std::max(maior, it->get<size_t>());
             } catch (const std::exception&) {

@@ -6,13 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "comum/arquivos.h"
 #include "comum/numeros.h"
 #include "comum/programa.h"
 #include "comum/unicode.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace davu {
 
@@ -67,12 +64,6 @@ const Contrato* buscar_contrato(std::string_view label) {
     return nullptr;
 }
 
-void preparar_saida_utf8() {
-#ifdef _WIN32
-    SetConsoleOutputCP(CP_UTF8);  // a refusal leaves the console as it was
-#endif
-}
-
 bool eh_mercado(std::string_view sym) {
     for (std::string_view m : MERCADOS)
         if (m == sym) return true;
@@ -82,9 +73,8 @@ bool eh_mercado(std::string_view sym) {
 int64_t passo(std::string_view sym) { return sym.starts_with("R_") ? 2 : 1; }
 
 std::string ler_base() {
-    const char* v = std::getenv("DAVU_BASE");
-    if (v != nullptr && *v != '\0') return v;
-    return (pasta_do_programa() / "validador" / "base_compacta").lexically_normal().string();
+    if (auto v = ler_variavel("DAVU_BASE"); v && !v->empty()) return *v;
+    return texto_caminho((pasta_do_programa() / "validador" / "base_compacta").lexically_normal());
 }
 
 namespace {

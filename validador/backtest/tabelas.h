@@ -58,11 +58,6 @@ extern const std::map<std::string, std::string, std::less<>> UNIDADES;
 // The CONTRATOS row of a label (compared exactly), or nullptr.
 const Contrato* buscar_contrato(std::string_view label);
 
-// Switches standard output to UTF-8 text where the platform needs it (the
-// Windows console); elsewhere, or when refused, the stream stays as it is.
-// The programs call it once at start, before the first line.
-void preparar_saida_utf8();
-
 bool eh_mercado(std::string_view sym);
 
 // Nominal tick step of a symbol: 2 s for "R_..." symbols, 1 s for the others.

@@ -1,12 +1,14 @@
 // The agent with its GUI, driven by a script for the tests: the same start-up
 // as davu_desktop, plus a hook that works the desktop as a user would (real
 // clicks on the tray icon and its menu through the X server), answers the
-// quit question and the save dialog, and reports what would have gone to the
-// default browser. Each step is printed on the standard output; a step that
-// does not come within its time prints what it waited for and ends the run.
+// quit question, the save dialog and the agent's notices, reads the pages,
+// and reports what would have gone to the default browser. Each step is
+// printed on the standard output; a step that does not come within its time
+// prints what it waited for and ends the run.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -17,9 +19,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
+#include <QWindow>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -108,10 +113,54 @@ void medir_durante(const std::string& nome, std::function<void()> depois) {
     });
 }
 
+// The open quit question (the agent's notices are the other message boxes).
 QMessageBox* caixa_aberta() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* c = qobject_cast<QMessageBox*>(w); c && c->isVisible()) return c;
+        if (auto* c = qobject_cast<QMessageBox*>(w); c && c->isVisible() && c->icon() == QMessageBox::Question)
+            return c;
     return nullptr;
+}
+
+QMessageBox* aviso_aberto() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = qobject_cast<QMessageBox*>(w); c && c->isVisible() && c->icon() != QMessageBox::Question)
+            return c;
+    return nullptr;
+}
+
+std::string modal(const QWidget* w) {
+    switch (w->windowModality()) {
+        case Qt::ApplicationModal:
+            return "aplicação";
+        case Qt::WindowModal:
+            return "janela";
+        default:
+            return "não";
+    }
+}
+
+std::string texto_botao(const QAbstractButton* b) { return b ? b->text().toStdString() : "(nenhum)"; }
+
+// Where the box is: over the window, or in the middle of the screen.
+std::string lugar(const QWidget* w) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint d = w->frameGeometry().center() - area.center();
+    if (std::abs(d.x()) <= 40 && std::abs(d.y()) <= 40) return "meio da tela";
+    if (g.jan->isVisible() && std::abs((w->frameGeometry().center() - g.jan->frameGeometry().center()).x()) <= 40)
+        return "sobre a janela";
+    return std::to_string(d.x()) + "," + std::to_string(d.y()) + " do meio da tela";
+}
+
+// A right click on the tray icon while a box or dialog is open: the menu
+// comes up (it is closed again), then `depois`.
+void menu_durante(const std::string& nome, std::function<void()> depois) {
+    clicar(g.bandeja->bandeja->geometry().center(), 3);
+    quando("the tray menu while " + nome + " is open",
+           [] { return QApplication::activePopupWidget() == g.bandeja->menu; }, [nome, depois] {
+               dizer("menu durante " + nome + ": sim");
+               g.bandeja->menu->close();
+               depois();
+           });
 }
 
 QFileDialog* dialogo_aberto() {
@@ -122,8 +171,25 @@ QFileDialog* dialogo_aberto() {
 
 std::vector<QMessageBox::StandardButton> respostas;
 
-// Answers the quit question boxes with the given answers in turn; a No is
-// given after the pages' network was measured with the box open.
+// The next answer of the list to the question `c`; a No is given after the
+// pages' network was measured and the tray menu opened with the box open.
+void responder(QPointer<QMessageBox> c) {
+    const QMessageBox::StandardButton r = respostas.front();
+    if (r == QMessageBox::No) {
+        medir_durante("a pergunta", [c] {
+            menu_durante("a pergunta", [c] {
+                respostas.erase(respostas.begin());
+                if (c) c->button(QMessageBox::No)->click();
+            });
+        });
+    } else {
+        respostas.erase(respostas.begin());
+        c->button(r)->click();
+    }
+}
+
+// Answers the quit question boxes with the given answers in turn, each read
+// once the window manager has put it on the screen, framed.
 void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
     respostas = std::move(lista);
     static QPointer<QMessageBox> ultima;
@@ -132,19 +198,19 @@ void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
         QMessageBox* caixa = caixa_aberta();
         if (!caixa || caixa == ultima || respostas.empty()) return;
         ultima = caixa;
-        dizer("pergunta: " + caixa->text().toStdString() + " | " + caixa->windowTitle().toStdString() +
-              " | pai=" + sn(caixa->parentWidget() == g.jan) + " | modal=" + sn(caixa->isModal()));
         QPointer<QMessageBox> c(caixa);
-        const QMessageBox::StandardButton r = respostas.front();
-        if (r == QMessageBox::No) {
-            medir_durante("a pergunta", [c] {
-                respostas.erase(respostas.begin());
-                if (c) c->button(QMessageBox::No)->click();
-            });
-        } else {
-            respostas.erase(respostas.begin());
-            c->button(r)->click();
-        }
+        quando("the question on the screen", [c] {
+            return !c || (c->windowHandle() && c->windowHandle()->isExposed() &&
+                          !c->windowHandle()->frameMargins().isNull());
+        }, [c] {
+            if (!c) return;
+            dizer("pergunta: " + c->text().toStdString() + " | " + c->windowTitle().toStdString() + " | pai=" +
+                  sn(c->parentWidget() == g.jan) + " | modal=" + modal(c) + " | padrão=" +
+                  texto_botao(c->defaultButton()) + " | " + lugar(c));
+            dizer("botões: " + texto_botao(c->button(QMessageBox::Yes)) + " | " +
+                  texto_botao(c->button(QMessageBox::No)));
+            responder(c);
+        });
     });
     vigia->start(50);
 }
@@ -201,6 +267,7 @@ void roteiro_sair() {
             const QImage tela = g.jan->view()->grab().toImage();
             tela.save(qEnvironmentVariable("DAVU_TESTE_TELA"));
             dizer("desenho: " + std::to_string(percentual_desenhado(tela, qRgb(0x1a, 0x7f, 0x5a))) + "%");
+            dizer("janela: " + std::to_string(g.jan->width()) + "x" + std::to_string(g.jan->height()));
             const QRect icone = g.bandeja->bandeja->geometry();
             dizer("bandeja: " + std::to_string(icone.width()) + "x" + std::to_string(icone.height()));
 
@@ -215,6 +282,8 @@ void roteiro_sair() {
                 g.jan->close();
                 g.bandeja->abrir->trigger();
                 dizer("abriu: visivel=" + sn(g.jan->isVisible()));
+                // The quit question with the window hidden.
+                g.jan->close();
 
                 clicar(icone.center(), 3);
                 quando("the tray menu after a right click on the icon",
@@ -237,46 +306,64 @@ void roteiro_sair() {
     });
 }
 
-// Downloads: one started by the hidden operator page is saved where the
-// dialog is told (DAVU_TESTE_DESTINO); one started by the window's page is
-// cancelled in its dialog. Then the tray's quit, with the window never closed.
+// Downloads: one started by the hidden operator page with the window hidden
+// is saved where the dialog is told (DAVU_TESTE_DESTINO), the tray menu
+// answering while the dialog is open; one started by the window's page is
+// cancelled in its dialog; one more of the operator page goes to a path that
+// cannot take it (DAVU_TESTE_DESTINO_RUIM), and the agent's notice is read.
+// Then the tray's quit.
 void roteiro_baixar() {
     navegador_do_teste();
     QObject::connect(g.jan->view(), &QWebEngineView::loadFinished, [](bool) { janela_carregou = true; });
     const QString destino = qEnvironmentVariable("DAVU_TESTE_DESTINO");
+    const QString ruim = qEnvironmentVariable("DAVU_TESTE_DESTINO_RUIM");
 
     static int dialogos = 0;
     static QPointer<QFileDialog> ultimo;
+    // As a user would: go to the folder, type the name (or the whole path),
+    // accept once the dialog shows the path.
+    static const auto escolher = [](QPointer<QFileDialog> p, const QString& alvo) {
+        const QFileInfo info(alvo);
+        if (QFileInfo(info.path()).isDir()) p->setDirectory(info.path());
+        if (auto* nome = p->findChild<QLineEdit*>("fileNameEdit"))
+            nome->setText(QFileInfo(info.path()).isDir() ? info.fileName() : alvo);
+        quando("the dialog to show the chosen path " + alvo.toStdString(),
+               [p, alvo] { return !p || p->selectedFiles().value(0) == alvo; }, [p] {
+                   if (p) QMetaObject::invokeMethod(p, "accept");
+               });
+    };
     auto* vigia = new QTimer(g.app);
-    QObject::connect(vigia, &QTimer::timeout, [destino] {
+    QObject::connect(vigia, &QTimer::timeout, [destino, ruim] {
         QFileDialog* d = dialogo_aberto();
         if (!d || d == ultimo) return;
         ultimo = d;
         ++dialogos;
         dizer("dialogo: " + d->windowTitle().toStdString() + " | " + d->selectedFiles().value(0).toStdString() +
-              " | pai=" + sn(d->parentWidget() != nullptr) + " | modal=" + sn(d->isModal()));
+              " | pai=" + sn(d->parentWidget() != nullptr) + " | modal=" + modal(d));
+        if (auto* caixa = d->findChild<QDialogButtonBox*>()) {
+            std::string textos;
+            for (QAbstractButton* b : caixa->buttons()) textos += (textos.empty() ? "" : " | ") + b->text().toStdString();
+            dizer("botões do dialogo: " + textos);
+        }
         QPointer<QFileDialog> p(d);
         if (dialogos == 1) {
             medir_durante("o dialogo", [p, destino] {
-                if (!p) return;
-                // As a user would: go to the folder, type the name, accept once the dialog shows the path.
-                const QFileInfo alvo(destino);
-                p->setDirectory(alvo.path());
-                if (auto* nome = p->findChild<QLineEdit*>("fileNameEdit")) nome->setText(alvo.fileName());
-                quando("the dialog to show the chosen path " + destino.toStdString(),
-                       [p, destino] { return !p || p->selectedFiles().value(0) == destino; }, [p] {
-                           if (p) QMetaObject::invokeMethod(p, "accept");
-                       });
+                menu_durante("o dialogo", [p, destino] {
+                    if (p) escolher(p, destino);
+                });
             });
-        } else {
+        } else if (dialogos == 2) {
             d->reject();
+        } else {
+            escolher(p, ruim);
         }
     });
     vigia->start(50);
 
-    quando("the window's page and the operator's heartbeat", pronto_para_comecar, [destino] {
+    quando("the window's page and the operator's heartbeat", pronto_para_comecar, [destino, ruim] {
+        g.jan->close();
         g.operador->download(g.operador->url().resolved(QUrl("dl.txt")), "sugerido.txt");
-        quando("the file at the chosen path", [destino] { return QFileInfo(destino).size() > 0; }, [] {
+        quando("the file at the chosen path", [destino] { return QFileInfo(destino).size() > 0; }, [ruim] {
             dizer("salvo");
             g.jan->view()->page()->runJavaScript(
                 "var a = document.createElement('a'); a.href = 'dl.txt'; a.download = 'da_janela.txt';"
@@ -287,16 +374,52 @@ void roteiro_baixar() {
                        espera.entryList({"baixando-*"}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
             }, [] {
                 dizer("espera: vazia");
-                sair_pela_bandeja();
+                g.operador->download(g.operador->url().resolved(QUrl("dl.txt")), "terceiro.txt");
+                quando("the notice of the download that could not be saved", [] { return aviso_aberto() != nullptr; },
+                       [] {
+                           QMessageBox* a = aviso_aberto();
+                           dizer("aviso: " + a->text().replace('\n', "\\n").toStdString() + " | " + a->windowTitle().toStdString() +
+                                 " | pai=" + sn(a->parentWidget() != nullptr) + " | modal=" + modal(a));
+                           a->button(QMessageBox::Ok)->click();
+                           sair_pela_bandeja();
+                       });
             });
         });
     });
 }
 
+// The project's own pages: what the app page shows once the operator page
+// answered through the hub, and the toolkit's texts; then the tray's quit.
+void roteiro_paginas() {
+    QObject::connect(g.jan->view(), &QWebEngineView::loadFinished, [](bool) { janela_carregou = true; });
+    static QString texto;
+    auto* leitor = new QTimer(g.app);
+    QObject::connect(leitor, &QTimer::timeout, [] {
+        g.jan->view()->page()->runJavaScript("document.body.innerText",
+                                             [](const QVariant& v) { texto = v.toString(); });
+    });
+    leitor->start(100);
+    quando("the app page with the operator's answer and the base's markets", [] {
+        return janela_carregou && texto.contains("caixinha(s) operando") && texto.contains("R_100");
+    }, [leitor] {
+        leitor->stop();
+        for (const QString& l : texto.split('\n', Qt::SkipEmptyParts)) dizer("texto: " + l.toStdString());
+        QWebEnginePage* p = g.jan->view()->page();
+        dizer("menu da página: " + p->action(QWebEnginePage::Back)->text().toStdString() + " | " +
+              p->action(QWebEnginePage::Reload)->text().toStdString() + " | " +
+              p->action(QWebEnginePage::SavePage)->text().toStdString() + " | " +
+              p->action(QWebEnginePage::ViewSource)->text().toStdString());
+        sair_pela_bandeja();
+    });
+}
+
 void roteiro(davu::Gui& gui) {
     g = gui;
-    if (qEnvironmentVariable("DAVU_TESTE_ROTEIRO") == "baixar")
+    const QString qual = qEnvironmentVariable("DAVU_TESTE_ROTEIRO");
+    if (qual == "baixar")
         roteiro_baixar();
+    else if (qual == "paginas")
+        roteiro_paginas();
     else
         roteiro_sair();
     dizer("gui pronta");
