@@ -12,8 +12,7 @@
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/texto.h"
-#include "server/configuracao.h"
-#include "server/estado.h"
+#include "server/contexto.h"
 #include "validador/backtest/relatorio.h"
 
 namespace davu {
@@ -108,17 +107,17 @@ Json _ocorrencias(const Json& ent) {
     return ocs;
 }
 
-std::string novo_rid() {
-    const std::string n = std::to_string(OCORR().tamanho());
+std::string novo_rid(const Analises& ocorr) {
+    const std::string n = std::to_string(ocorr.tamanho());
     int64_t ms = agora_ms();
     std::string rid = std::to_string(ms) + n;
     // Two analyses within one millisecond (a full store keeps its size) would
     // share an id and the later would take over the earlier's occurrences.
-    while (OCORR().contem(rid)) rid = std::to_string(++ms) + n;
+    while (ocorr.contem(rid)) rid = std::to_string(++ms) + n;
     return rid;
 }
 
-void _preparar(Json& r) {
+void _preparar(Contexto& ctx, Json& r) {
     Json ent = std::move(r.at("entradas"));
     r.erase("entradas");
     const std::vector<Faixa> fxs = faixas(ent);
@@ -142,11 +141,11 @@ void _preparar(Json& r) {
     }
     Json pior_ent = pior ? (*pior)["ent"] : Json::array();
 
-    const std::string rid = novo_rid();
+    const std::string rid = novo_rid(ctx.OCORR);
     {
         std::vector<Analises::Lista> removidas;
-        if (!(config().site && n_ent > ENTRADAS_MAX_SITE))
-            removidas = OCORR().inserir(rid, std::make_shared<const Json>(std::move(ocs)));
+        if (!(ctx.config.site && n_ent > ENTRADAS_MAX_SITE))
+            removidas = ctx.OCORR.inserir(rid, std::make_shared<const Json>(std::move(ocs)));
         // Evicted lists are released here, before the fields are computed.
     }
 

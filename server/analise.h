@@ -8,6 +8,9 @@
 
 namespace davu {
 
+class Analises;
+class Contexto;
+
 // Analyses with more entries than this are not kept in memory in site mode.
 inline constexpr size_t ENTRADAS_MAX_SITE = 300000;
 // How many of the last entry records an analysis carries.
@@ -20,13 +23,14 @@ inline constexpr size_t ENTRADAS_ANALISE = 300;
 Json _ocorrencias(const Json& ent);
 
 // Takes "entradas" out of a result made with entries recorded, stores its
-// occurrences in OCORR under a new id and completes `r` in place with "rid",
+// occurrences in the context's OCORR under a new id (in site mode only for
+// up to ENTRADAS_MAX_SITE entries) and completes `r` in place with "rid",
 // "n_entradas", "n_ocorr", "dist", "dias", "ocorr_dia", "pior", the last
 // entries in "entradas" and the report in "texto".
-void _preparar(Json& r);
+void _preparar(Contexto& ctx, Json& r);
 
 // A new analysis id: the millisecond clock followed by the number of analyses
 // in memory; a clash with an id still in memory moves the clock part on.
-std::string novo_rid();
+std::string novo_rid(const Analises& ocorr);
 
 }  // namespace davu

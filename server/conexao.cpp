@@ -25,7 +25,7 @@ Conexao::Conexao(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& cl
     error_code ec;
     // Headers and body may go out in separate writes: no waiting on Nagle.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    socket_.non_blocking(true, ec);
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
 }
 
 Conexao::~Conexao() {
@@ -37,18 +37,18 @@ std::string Conexao::cliente() const {
     return cliente_.address().to_string() + ":" + std::to_string(cliente_.port());
 }
 
-bool Conexao::esperar(bool escrita, Duracao limite) {
+bool esperar_socket(asio::ip::tcp::socket& socket, bool escrita, std::chrono::steady_clock::duration limite) {
     const auto fim = std::chrono::steady_clock::now() + limite;
     for (;;) {
         const auto falta = std::chrono::ceil<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
         if (falta.count() <= 0) return false;
         const int ms = static_cast<int>(std::min<int64_t>(falta.count(), 1 << 30));
 #ifdef _WIN32
-        WSAPOLLFD p{static_cast<SOCKET>(socket_.native_handle()), static_cast<SHORT>(escrita ? POLLOUT : POLLIN), 0};
+        WSAPOLLFD p{static_cast<SOCKET>(socket.native_handle()), static_cast<SHORT>(escrita ? POLLOUT : POLLIN), 0};
         const int r = ::WSAPoll(&p, 1, ms);
         if (r < 0) throw Falha("WSAPoll: " + std::to_string(::WSAGetLastError()), TipoErro::conexao);
 #else
-        pollfd p{socket_.native_handle(), static_cast<short>(escrita ? POLLOUT : POLLIN), 0};
+        pollfd p{socket.native_handle(), static_cast<short>(escrita ? POLLOUT : POLLIN), 0};
         const int r = ::poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) throw Falha(error_code(errno, boost::system::system_category()).message(), TipoErro::conexao);
@@ -68,7 +68,7 @@ size_t Conexao::ler(char* destino, size_t n, Duracao limite) {
         if (erro != asio::error::would_block && erro != asio::error::try_again && erro != asio::error::interrupted)
             throw Falha(erro.message(), TipoErro::conexao);
         // A time-out keeps the connection open, so that the client still gets an answer.
-        if (!esperar(false, fim - std::chrono::steady_clock::now()))
+        if (!esperar_socket(socket_, false, fim - std::chrono::steady_clock::now()))
             throw Falha("tempo esgotado lendo o pedido", TipoErro::tempo);
     }
 }
@@ -95,7 +95,7 @@ void Conexao::escrever(std::string_view a, std::string_view b, Duracao sem_progr
         if (erro != asio::error::would_block && erro != asio::error::try_again && erro != asio::error::interrupted)
             throw Falha(erro.message(), TipoErro::conexao);
         // The peer reads slower than we write: it must take more within the deadline.
-        if (!esperar(true, sem_progresso))
+        if (!esperar_socket(socket_, true, sem_progresso))
             throw Falha("tempo esgotado escrevendo a resposta", TipoErro::tempo);
     }
 }

@@ -12,6 +12,11 @@
 
 namespace davu {
 
+// Waits until `socket` can be read (or written) or an error or hang-up is
+// there to report; false at the end of `limite`. Only a socket with no
+// operation of an event loop pending. Throws Falha when the wait itself fails.
+bool esperar_socket(boost::asio::ip::tcp::socket& socket, bool escrita, std::chrono::steady_clock::duration limite);
+
 class Conexao {
 public:
     using Duracao = std::chrono::steady_clock::duration;
@@ -37,9 +42,6 @@ public:
     std::string cliente() const;
 
 private:
-    // Until the socket can be read (or written); false at `limite`.
-    bool esperar(bool escrita, Duracao limite);
-
     boost::asio::ip::tcp::socket socket_;
     boost::asio::ip::tcp::endpoint cliente_;
 };

@@ -44,14 +44,13 @@ struct Configuracao {
     std::string base_val;       // BASE_VAL
 };
 
-// Reads DAVU_PORTA, DAVU_SITE, DAVU_DADOS, DAVU_BASE (and DAVU_APP_ID_PAT,
-// DAVU_REST, DAVU_REST_CA) once; `pasta` is the program folder. Throws Falha
-// when DAVU_PORTA is not an integer. Also sets up the process for serving
-// (HTTPS client, SIGPIPE ignored).
-void inicializar_servidor(const std::string& pasta);
+// The settings from DAVU_PORTA, DAVU_SITE, DAVU_DADOS, DAVU_BASE (and
+// DAVU_APP_ID_PAT, DAVU_REST, DAVU_REST_CA); `pasta` is the program folder.
+// Throws Falha when DAVU_PORTA is not an integer.
+Configuracao ler_configuracao(const std::string& pasta);
 
-// The settings of the last initialisation.
-const Configuracao& config();
+// Sets up the process for serving, once (HTTPS client, SIGPIPE ignored).
+void preparar_processo();
 
 // The value of an environment variable; empty text when missing.
 std::string variavel(const char* nome);

@@ -17,7 +17,7 @@
 #include "comum/json_enxuto.h"
 #include "comum/memoria.h"
 #include "comum/texto.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 
 namespace davu {
@@ -163,11 +163,11 @@ void podar_copias(const fs::path& copias) {
 }  // namespace
 
 void Handler::_ler_dados() {
-    if (config().site) {
+    if (ctx_.config.site) {
         _json(Json::object());
         return;
     }
-    const std::string caminho = juntar(config().dados, "davu_dados.json");
+    const std::string caminho = juntar(ctx_.config.dados, "davu_dados.json");
     std::error_code ec;
     if (!fs::exists(caminho_utf8(caminho), ec)) {
         _json(Json::object());
@@ -245,7 +245,7 @@ void Handler::_guardar_dados() {
 
         if (!_vez_dos_arquivos.tomar(ESPERA_ARQUIVOS_DADOS)) throw Ocupado{};
         const std::unique_ptr<Vez, void (*)(Vez*)> vez(&_vez_dos_arquivos, [](Vez* v) { v->soltar(); });
-        const fs::path dados = caminho_utf8(config().dados);
+        const fs::path dados = caminho_utf8(ctx_.config.dados);
         const fs::path copias = dados / "copias";
         fs::create_directories(copias);
         const std::string final = texto_caminho(dados / "davu_dados.json");

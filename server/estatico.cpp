@@ -13,7 +13,7 @@
 
 #include "comum/arquivos.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 
 #ifndef _WIN32
@@ -85,8 +85,7 @@ bool mesmo(const fs::path& a, const std::string& b) {
 
 // True when `p`, or a folder above it up to the root, is the data folder or
 // the saved-analyses folder: those are never served.
-bool reservado(const fs::path& raiz, const std::vector<std::string>& segs) {
-    const auto& c = config();
+bool reservado(const Configuracao& c, const fs::path& raiz, const std::vector<std::string>& segs) {
     fs::path p = raiz;
     if (mesmo(p, c.dados) || mesmo(p, c.salvas)) return true;
     for (const auto& s : segs) {
@@ -149,8 +148,9 @@ bool mesma_entrada(const struct stat& a, const struct stat& b) {
 
 // The data and saved-analyses folders as they are now (either may not exist yet).
 struct Reservadas {
-    std::optional<Identidade> dados = identidade(config().dados);
-    std::optional<Identidade> salvas = identidade(config().salvas);
+    explicit Reservadas(const Configuracao& c) : dados(identidade(c.dados)), salvas(identidade(c.salvas)) {}
+    std::optional<Identidade> dados;
+    std::optional<Identidade> salvas;
 
     bool contem(const struct stat& st) const {
         const auto id = identidade(st);
@@ -265,8 +265,8 @@ struct Destino {
     struct stat st {};
 };
 
-Destino destino_direto(const std::string& raiz, const std::vector<std::string>& segs, bool termina_em_barra,
-                       bool barra_final) {
+Destino destino_direto(const Configuracao& cfg, const std::string& raiz, const std::vector<std::string>& segs,
+                       bool termina_em_barra, bool barra_final) {
     using Tipo = Destino::Tipo;
     Destino d;
     auto fim = [&](Tipo t) {
@@ -274,7 +274,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
         return std::move(d);
     };
     Caminhada c;
-    switch (caminhar(raiz, segs, Reservadas{}, c)) {
+    switch (caminhar(raiz, segs, Reservadas(cfg), c)) {
         case Passo::ligacao: return fim(Tipo::incerto);
         case Passo::nada: return fim(Tipo::nada);
         case Passo::esgotado: return fim(Tipo::esgotado);
@@ -322,7 +322,8 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
 // the root's real place along its real path, with no link on the way and no
 // reserved folder in it, and only if it is still a folder (`pasta`) or a
 // regular file.
-Passo abrir_real(const fs::path& raiz, const fs::path& caminho, bool pasta, Descritor& aberto, struct stat& st) {
+Passo abrir_real(const Configuracao& cfg, const fs::path& raiz, const fs::path& caminho, bool pasta, Descritor& aberto,
+                 struct stat& st) {
     std::error_code ec;
     const fs::path r = fs::canonical(raiz, ec);
     if (ec) return Passo::nada;
@@ -334,7 +335,7 @@ Passo abrir_real(const fs::path& raiz, const fs::path& caminho, bool pasta, Desc
     for (auto it = de_c; it != real.end(); ++it)
         if (!it->empty()) partes.push_back(it->string());
     Caminhada c;
-    if (const Passo p = caminhar(r.string(), partes, Reservadas{}, c); p != Passo::ok) return p;
+    if (const Passo p = caminhar(r.string(), partes, Reservadas(cfg), c); p != Passo::ok) return p;
     if (pasta ? !S_ISDIR(c.st.st_mode) : !S_ISREG(c.st.st_mode)) return Passo::nada;
     return abrir_visto(r.string(), c, aberto, st);
 }
@@ -460,7 +461,7 @@ void Handler::_estatico(bool com_corpo) {
 
 #ifndef _WIN32
     // Decided from the path alone when no link is on the way.
-    if (Destino d = destino_direto(config().pasta, segs, termina_em_barra, barra_final);
+    if (Destino d = destino_direto(ctx_.config, ctx_.config.pasta, segs, termina_em_barra, barra_final);
         d.tipo != Destino::Tipo::incerto) {
         switch (d.tipo) {
             case Destino::Tipo::nada: send_error(404, "File not found"); return;
@@ -476,10 +477,10 @@ void Handler::_estatico(bool com_corpo) {
     }
 #endif
 
-    const fs::path raiz = caminho_utf8(config().pasta);
+    const fs::path raiz = caminho_utf8(ctx_.config.pasta);
     fs::path caminho = raiz;
     for (const auto& s : segs) caminho /= caminho_utf8(s);
-    if (reservado(raiz, segs) || !dentro_da_raiz(raiz, caminho)) {
+    if (reservado(ctx_.config, raiz, segs) || !dentro_da_raiz(raiz, caminho)) {
         send_error(404, "File not found");
         return;
     }
@@ -506,7 +507,7 @@ void Handler::_estatico(bool com_corpo) {
 #ifndef _WIN32
             Descritor pasta;
             struct stat st;
-            switch (abrir_real(raiz, caminho, true, pasta, st)) {
+            switch (abrir_real(ctx_.config, raiz, caminho, true, pasta, st)) {
                 case Passo::ok: _listagem(ler_pasta(std::move(pasta)), com_corpo); return;
                 case Passo::ligacao: send_error(404, "File not found"); return;
                 case Passo::nada: send_error(404, "No permission to list directory"); return;
@@ -530,7 +531,7 @@ void Handler::_estatico(bool com_corpo) {
 #ifndef _WIN32
     Descritor arquivo;
     struct stat st;
-    if (const Passo p = abrir_real(raiz, caminho, false, arquivo, st); p != Passo::ok) {
+    if (const Passo p = abrir_real(ctx_.config, raiz, caminho, false, arquivo, st); p != Passo::ok) {
         if (p == Passo::esgotado)
             indisponivel(SEM_DESCRITORES);
         else

@@ -9,7 +9,7 @@
 #include "comum/erros.h"
 #include "server/campos.h"
 #include "server/conexao.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 
 namespace davu {
 
@@ -56,7 +56,8 @@ std::string escapar_html(std::string_view s, bool aspas) {
     return r;
 }
 
-Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte, PedidoLido lido) : conexao_(conexao), ouvinte_(ouvinte) {
+Handler::Handler(Conexao& conexao, Contexto& contexto, const Ouvinte& ouvinte, PedidoLido lido)
+    : conexao_(conexao), ctx_(contexto), ouvinte_(ouvinte) {
     bool falhou = true;
     try {
         _atender(std::move(lido));
@@ -99,7 +100,7 @@ void Handler::_atender(PedidoLido pedido_lido) {
         return;
     }
     pedido_ = std::move(*lido);
-    if (!config().site && !_endereco_proprio()) {
+    if (!ctx_.config.site && !_endereco_proprio()) {
         send_error(403, "Host not allowed");
         return;
     }
@@ -116,7 +117,7 @@ void Handler::_atender(PedidoLido pedido_lido) {
     if (m == "GET") {
         do_GET();
     } else if (m == "POST") {
-        if (!config().site && !_origem_propria()) {
+        if (!ctx_.config.site && !_origem_propria()) {
             send_error(403, "Origin not allowed");
             return;
         }
@@ -305,7 +306,7 @@ void Handler::do_POST() {
     if (caminho == "/api/validador") {
         _validador();
     } else if (caminho == "/api/dados") {
-        if (config().site) {
+        if (ctx_.config.site) {
             Json r = Json::object();
             r["ok"] = true;
             r["site"] = true;

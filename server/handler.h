@@ -15,6 +15,7 @@
 namespace davu {
 
 class Conexao;
+class Contexto;
 
 // HTML text: "&", "<", ">" escaped, and '"' too when `aspas`.
 std::string escapar_html(std::string_view s, bool aspas);
@@ -35,9 +36,9 @@ struct Ouvinte {
 class Handler {
 public:
     // Answers the one request of `conexao`, whose head the listener has read
-    // (`lido`), and returns. No exception leaves it: an unhandled failure
+    // (`lido`), with the server's state in `contexto`, and returns. No exception leaves it: an unhandled failure
     // closes the connection and is reported on the error output.
-    Handler(Conexao& conexao, const Ouvinte& ouvinte, PedidoLido lido);
+    Handler(Conexao& conexao, Contexto& contexto, const Ouvinte& ouvinte, PedidoLido lido);
 
     // Answer primitives (public so that each route's file can use them).
     void send_response(int status);
@@ -92,6 +93,7 @@ private:
                          bool com_corpo);
 
     Conexao& conexao_;
+    Contexto& ctx_;
     const Ouvinte& ouvinte_;
     Pedido pedido_;
     std::string cabecalhos_;      // buffered until end_headers, then until the body or the end

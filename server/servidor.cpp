@@ -66,11 +66,17 @@ private:
 };
 
 // A connection whose head is in, on its way to a request thread.
+struct Cabeca;
+
+// A connection whose head is in, on its way to a request thread; or (with
+// `cabeca`) one whose head is just behind it, for an idle thread to wait a
+// moment for.
 struct Tarefa {
     tcp::socket socket;
     tcp::endpoint cliente;
     PedidoLido pedido;
     Vaga vaga;
+    std::shared_ptr<Cabeca> cabeca;
 };
 
 // One kept request thread; `tarefa` is guarded by Nucleo::guarda.
@@ -94,6 +100,7 @@ struct Cabeca;
 using namespace http_interno;
 
 struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
+    std::shared_ptr<Contexto> contexto;  // kept by the request threads too
     Ouvinte ouvinte;
     FuncaoLog log;
     size_t conexoes_max = 0;
@@ -115,12 +122,15 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
     std::optional<tcp::acceptor> aceitador;
     std::optional<asio::steady_timer> pausa;
     bool aceitando = false;  // loop 0 only: an accept or a pause is pending
+    tcp::endpoint cliente;   // loop 0 only: of the connection being accepted
 
     void aceitar();
     void aceitou(const error_code& ec, tcp::socket socket, Laco& laco);
     void receber(tcp::socket socket, Laco& laco);
     void despejar_mais_antiga();  // under guarda
     void entregar(Tarefa t);
+    bool entregar_a_ocioso(Tarefa&& t);  // false: no thread idle
+    void estacionar(const std::shared_ptr<Cabeca>& c);
     void trabalhar(const std::shared_ptr<Fio>& f);
     void atender(Tarefa t);
     bool esperar(const std::shared_ptr<Fio>& f);
@@ -133,7 +143,9 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
 
 namespace http_interno {
 
-// A connection reading its request head, on the event loop of its socket.
+// A connection reading its request head: first by the thread that accepted
+// it (most heads are in by then), then, while more is to come, on the event
+// loop of its socket, listed among the idle ones within the head deadline.
 struct Cabeca : std::enable_shared_from_this<Cabeca> {
     Cabeca(Servidor::Nucleo& n, Laco& l, tcp::socket s, const tcp::endpoint& c)
         : nucleo(n), laco(l), socket(std::move(s)), cliente(c), prazo(l.ioc) {}
@@ -145,17 +157,69 @@ struct Cabeca : std::enable_shared_from_this<Cabeca> {
     asio::steady_timer prazo;
     std::string lidos;
     FimDaCabeca fim_da_cabeca;
-    bool encerrada = false;  // this loop only
+    bool encerrada = false;
 
-    // Guarded by nucleo.guarda.
+    // Guarded by nucleo.guarda. A new connection is known to its reader only.
+    enum class Lugar { nova, na_lista, fora };
+    Lugar lugar = Lugar::nova;
     std::list<std::shared_ptr<Cabeca>>::iterator posicao;
-    bool na_lista = false;
     size_t bytes = 0;
     Vaga vaga;
 
+    // Reads what has come; false while the head is still to come. Once it
+    // is in, `tarefa` holds the request to answer (nothing: closed).
+    bool ler_o_que_ha(std::optional<Tarefa>& tarefa) {
+        char buf[4096];
+        for (;;) {
+            error_code ec;
+            const size_t n = socket.read_some(asio::buffer(buf), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+            if (ec == asio::error::eof) {
+                tarefa = concluir(true);
+                return true;
+            }
+            if (ec) {
+                fechar();
+                return true;
+            }
+            const std::string_view novos(buf, n);
+            const bool pronta = fim_da_cabeca.acrescentar(novos);
+            lidos.append(novos);
+            if (!contar()) {
+                fechar();  // closed for another meanwhile
+                return true;
+            }
+            if (pronta) {
+                tarefa = concluir(false);
+                return true;
+            }
+        }
+    }
+
+    // By an idle request thread, for a head just behind its connection: reads
+    // it for at most `espera`; false if it is not in by then.
+    bool ler_agora(std::chrono::steady_clock::duration espera, std::optional<Tarefa>& tarefa) {
+        const auto fim = std::chrono::steady_clock::now() + espera;
+        for (;;) {
+            if (ler_o_que_ha(tarefa)) return true;
+            const auto agora = std::chrono::steady_clock::now();
+            if (agora >= fim || !esperar_socket(socket, false, fim - agora)) return false;
+        }
+    }
+
+    // On its loop: in the list, within the head deadline.
     void iniciar() {
-        error_code ec;
-        socket.non_blocking(true, ec);
+        bool fechado = false;
+        {
+            std::lock_guard lk(nucleo.guarda);
+            fechado = nucleo.fechado || lugar != Lugar::nova;
+            if (!fechado) {
+                nucleo.cabecas.push_back(shared_from_this());
+                posicao = std::prev(nucleo.cabecas.end());
+                lugar = Lugar::na_lista;
+            }
+        }
+        if (fechado || !contar()) return fechar();
         prazo.expires_after(Servidor::PRAZO_CABECA);
         prazo.async_wait([self = shared_from_this()](const error_code& e) {
             if (!e) self->fechar();  // no head in time: closed without an answer
@@ -165,50 +229,45 @@ struct Cabeca : std::enable_shared_from_this<Cabeca> {
 
     void esperar() {
         socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& e) {
-            if (!self->encerrada) e ? self->fechar() : self->ler();
+            if (self->encerrada) return;
+            if (e) return self->fechar();
+            std::optional<Tarefa> t;
+            if (!self->ler_o_que_ha(t)) return self->esperar();
+            if (t) self->nucleo.entregar(std::move(*t));
         });
     }
 
-    void ler() {
-        char buf[4096];
-        for (;;) {
-            error_code ec;
-            const size_t n = socket.read_some(asio::buffer(buf), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) return esperar();
-            if (ec == asio::error::eof) return concluir(true);
-            if (ec) return fechar();
-            const std::string_view novos(buf, n);
-            const bool pronta = fim_da_cabeca.acrescentar(novos);
-            lidos.append(novos);
-            bool fora = false, despejou = false;
-            {
-                std::lock_guard lk(nucleo.guarda);
-                fora = !na_lista;  // closed for another meanwhile
-                if (!fora) {
-                    bytes += n;
-                    nucleo.bytes_cabecas += n;
-                    while (nucleo.bytes_cabecas > Servidor::CABECAS_EM_MEMORIA_MAX && !nucleo.cabecas.empty()) {
-                        nucleo.despejar_mais_antiga();
-                        despejou = true;
-                    }
-                    fora = !na_lista;
+    // What a listed head holds, counted within the bound of all of them;
+    // false when it is out of the list.
+    bool contar() {
+        if (lugar == Lugar::nova) return true;  // known to its reader only: nothing to count yet
+        bool dentro = true, despejou = false;
+        {
+            std::lock_guard lk(nucleo.guarda);
+            if (lugar == Lugar::na_lista) {
+                const size_t novos = lidos.size() - bytes;
+                bytes += novos;
+                nucleo.bytes_cabecas += novos;
+                while (nucleo.bytes_cabecas > Servidor::CABECAS_EM_MEMORIA_MAX && !nucleo.cabecas.empty()) {
+                    nucleo.despejar_mais_antiga();
+                    despejou = true;
                 }
             }
-            if (despejou && nucleo.rajada_limite.comeca())
-                nucleo.log("http: cabeçalhos incompletos demais na memória; as conexões ociosas mais antigas são "
-                           "fechadas");
-            if (fora) return fechar();
-            if (pronta) return concluir(false);
+            dentro = lugar != Lugar::fora;
         }
+        if (despejou && nucleo.rajada_limite.comeca())
+            nucleo.log("http: cabeçalhos incompletos demais na memória; as conexões ociosas mais antigas são fechadas");
+        return dentro;
     }
 
     // Out of the list, its place given back; guarda held.
     void sair() {
-        if (!na_lista) return;
-        nucleo.cabecas.erase(posicao);
-        na_lista = false;
-        nucleo.bytes_cabecas -= bytes;
-        bytes = 0;
+        if (lugar == Lugar::na_lista) {
+            nucleo.cabecas.erase(posicao);
+            nucleo.bytes_cabecas -= bytes;
+            bytes = 0;
+        }
+        lugar = Lugar::fora;
         vaga.devolver();
     }
 
@@ -224,25 +283,31 @@ struct Cabeca : std::enable_shared_from_this<Cabeca> {
         socket.close(ec);
     }
 
-    // The head is in (or the client ended): the request goes to a thread,
-    // unless there is nothing to answer.
-    void concluir(bool fim) {
-        if (encerrada) return;
+    // The head is in (or the client ended): the request to answer, unless
+    // there is nothing to answer.
+    std::optional<Tarefa> concluir(bool fim) {
+        if (encerrada) return std::nullopt;
         PedidoLido pedido = ler_pedido(lidos, fim);
-        if (!pedido.first && pedido.second.status == 0) return fechar();
-        Vaga v;
-        {
-            std::lock_guard lk(nucleo.guarda);
-            if (na_lista && !nucleo.fechado) {
-                v = std::move(vaga);
-                sair();
-            }
+        if (!pedido.first && pedido.second.status == 0) {
+            fechar();
+            return std::nullopt;
         }
-        if (!v.ativa()) return fechar();
+        Vaga v;
+        if (lugar == Lugar::nova) {
+            v = std::move(vaga);  // known to its reader only
+        } else {
+            std::lock_guard lk(nucleo.guarda);
+            if (lugar != Lugar::fora && !nucleo.fechado) v = std::move(vaga);
+            sair();
+        }
+        if (!v.ativa()) {
+            fechar();
+            return std::nullopt;
+        }
         encerrada = true;
         prazo.cancel();
         lidos = {};
-        nucleo.entregar(Tarefa{std::move(socket), cliente, std::move(pedido), std::move(v)});
+        return Tarefa{std::move(socket), cliente, std::move(pedido), std::move(v), nullptr};
     }
 };
 
@@ -257,7 +322,7 @@ void Servidor::Nucleo::despejar_mais_antiga() {
 void Servidor::Nucleo::aceitar() {
     const size_t n = lacos_ativos.load();
     Laco& destino = *lacos[proximo++ % n];
-    aceitador->async_accept(destino.ioc, [self = shared_from_this(), &destino](const error_code& ec, tcp::socket s) {
+    aceitador->async_accept(destino.ioc, cliente, [self = shared_from_this(), &destino](const error_code& ec, tcp::socket s) {
         self->aceitando = false;
         self->aceitou(ec, std::move(s), destino);
     });
@@ -298,26 +363,53 @@ void Servidor::Nucleo::aceitou(const error_code& ec, tcp::socket socket, Laco& l
 
 void Servidor::Nucleo::receber(tcp::socket socket, Laco& laco) {
     error_code ec;
-    const tcp::endpoint cliente = socket.remote_endpoint(ec);
-    if (ec) return;  // already gone
     auto c = std::make_shared<Cabeca>(*this, laco, std::move(socket), cliente);
+    bool no_limite = false;
     {
         std::lock_guard lk(guarda);
         if (fechado) return;
-        if (abertas.load() >= conexoes_max) {
-            if (rajada_limite.comeca())
-                log("http: limite de " + std::to_string(conexoes_max) +
-                    " conexões atingido; as ociosas mais antigas são fechadas");
-            if (cabecas.empty()) return;  // every one is a running request: this one closes
-            despejar_mais_antiga();
+        no_limite = abertas.load() >= conexoes_max;
+        // At the limit the oldest idle connection goes; when every one is a
+        // running request, this one does.
+        const bool cabe = !no_limite || !cabecas.empty();
+        if (no_limite && cabe) despejar_mais_antiga();
+        if (cabe) {
+            abertas.fetch_add(1);
+            c->vaga = Vaga(&abertas);
         }
-        cabecas.push_back(c);
-        c->posicao = std::prev(cabecas.end());
-        c->na_lista = true;
-        abertas.fetch_add(1);
-        c->vaga = Vaga(&abertas);
     }
-    asio::post(laco.ioc, [c] { c->iniciar(); });
+    if (no_limite && rajada_limite.comeca())
+        log("http: limite de " + std::to_string(conexoes_max) + " conexões atingido; as ociosas mais antigas são fechadas");
+    if (!c->vaga.ativa()) return;
+    c->socket.non_blocking(true, ec);
+    // The head is in, or usually just behind: an idle thread reads it, waiting
+    // a moment for it (none is made for that).
+    if (entregar_a_ocioso(Tarefa{tcp::socket(laco.ioc), {}, {}, {}, c})) return;
+    std::optional<Tarefa> t;
+    if (c->ler_o_que_ha(t)) {  // the head came with the connection (or it ended)
+        if (t) entregar(std::move(*t));
+        return;
+    }
+    estacionar(c);  // the loop waits for the rest
+}
+
+// On the connection's loop, until its head is in.
+void Servidor::Nucleo::estacionar(const std::shared_ptr<Cabeca>& c) {
+    if (&c->laco == lacos[0].get())
+        c->iniciar();  // this loop's own thread
+    else
+        asio::post(c->laco.ioc, [c] { c->iniciar(); });
+}
+
+bool Servidor::Nucleo::entregar_a_ocioso(Tarefa&& t) {
+    std::unique_lock lk(guarda);
+    if (fechado || ociosos.empty()) return false;
+    const std::shared_ptr<Fio> f = std::move(ociosos.back());
+    ociosos.pop_back();
+    f->tarefa.emplace(std::move(t));
+    lk.unlock();
+    f->cv.notify_one();
+    return true;
 }
 
 // To the most recently idle thread, else to a new one.
@@ -362,9 +454,20 @@ void Servidor::Nucleo::trabalhar(const std::shared_ptr<Fio>& f) {
 }
 
 void Servidor::Nucleo::atender(Tarefa t) {
+    if (t.cabeca) {
+        std::optional<Tarefa> pronta;
+        if (!t.cabeca->ler_agora(ESPERA_CABECA_NO_FIO, pronta)) {
+            // Not in yet: it waits on its loop, and this thread is free.
+            const std::shared_ptr<Cabeca> c = std::move(t.cabeca);
+            asio::post(c->laco.ioc, [c] { c->iniciar(); });
+            return;
+        }
+        if (!pronta) return;
+        t = std::move(*pronta);
+    }
     try {
         Conexao conexao(std::move(t.socket), t.cliente);
-        Handler h(conexao, ouvinte, std::move(t.pedido));
+        Handler h(conexao, *contexto, ouvinte, std::move(t.pedido));
     } catch (const std::exception& e) {
         log_padrao(std::string("falha na conexão: ") + e.what());
     } catch (...) {
@@ -448,11 +551,12 @@ size_t Servidor::conexoes_max_padrao() {
     return std::max<size_t>(8, limite > RESERVA ? (limite - RESERVA) / 2 : 0);
 }
 
-Servidor::Servidor(int porta) : Servidor(porta, Opcoes{}) {}
+Servidor::Servidor(std::shared_ptr<Contexto> contexto, int porta) : Servidor(std::move(contexto), porta, Opcoes{}) {}
 
-Servidor::Servidor(int porta, Opcoes opcoes) : nucleo_(std::make_shared<Nucleo>()) {
+Servidor::Servidor(std::shared_ptr<Contexto> contexto, int porta, Opcoes opcoes) : nucleo_(std::make_shared<Nucleo>()) {
     if (porta < 0 || porta > 65535) throw Falha("porta inválida: " + std::to_string(porta), TipoErro::valor);
     Nucleo& n = *nucleo_;
+    n.contexto = std::move(contexto);
     n.log = opcoes.log ? std::move(opcoes.log) : FuncaoLog(log_padrao);
     n.conexoes_max = opcoes.conexoes_max ? opcoes.conexoes_max : conexoes_max_padrao();
     for (size_t i = 0; i < LACOS; ++i) n.lacos.push_back(std::make_unique<Laco>());

@@ -1,10 +1,12 @@
 #pragma once
-// The HTTP listener: binds 127.0.0.1 and reads each connection's request head
-// asynchronously on a few event loops kept for the listener's life, so that a
-// connection that sends nothing costs no thread. Once its head is in, the
-// request runs on a thread of its own with a Handler (threads are kept for
-// later requests once one is answered), so a request that waits (a lock, a
-// slow client, a long run) holds no other.
+// The HTTP listener: binds 127.0.0.1 and accepts on an event loop kept for
+// the listener's life, which also reads the request heads that take their
+// time, asynchronously, so that a connection that sends nothing costs no
+// thread. A head that comes with its connection, or just behind it, is read by
+// an idle request thread that waits a moment for it (no thread is made for
+// that). Once its head is in, the request runs on a thread of its own with a
+// Handler (threads are kept for later requests once one is answered), so a
+// request that waits (a lock, a slow client, a long run) holds no other.
 //
 // Nothing of a flood ends the process: a connection that cannot be served
 // (no descriptor, thread or memory for it) is closed, accepting pauses a
@@ -22,6 +24,8 @@
 
 namespace davu {
 
+class Contexto;
+
 class Servidor {
 public:
     using FuncaoLog = std::function<void(const std::string&)>;
@@ -30,10 +34,14 @@ public:
     static constexpr size_t OCIOSOS_MAX = 64;
     // An idle request thread ends after this long without a request.
     static constexpr std::chrono::seconds OCIOSO_TEMPO{60};
-    // Event loops that read the heads (one of them also accepts).
-    static constexpr size_t LACOS = 2;
+    // Event loops that read the heads (the first also accepts). One keeps up
+    // with loopback floods and saves a hop between threads per connection.
+    static constexpr size_t LACOS = 1;
     // A request head must be in within this time of the connection.
     static constexpr std::chrono::seconds PRAZO_CABECA{60};
+    // How long an idle request thread waits for a head just behind its
+    // connection before leaving it to the loop.
+    static constexpr std::chrono::milliseconds ESPERA_CABECA_NO_FIO{20};
     // Bytes of unfinished heads held at once.
     static constexpr size_t CABECAS_EM_MEMORIA_MAX = size_t(32) << 20;
     // Accepting pauses this long when the system has no resources for a connection.
@@ -48,10 +56,10 @@ public:
     // files (and, in the agent, the hub) keep descriptors of their own.
     static size_t conexoes_max_padrao();
 
-    // Binds 127.0.0.1:`porta` (0: a port the system assigns). Throws Falha
-    // when the bind fails.
-    explicit Servidor(int porta);
-    Servidor(int porta, Opcoes opcoes);
+    // Binds 127.0.0.1:`porta` (0: a port the system assigns); every request
+    // is answered with the state of `contexto`. Throws Falha when the bind fails.
+    Servidor(std::shared_ptr<Contexto> contexto, int porta);
+    Servidor(std::shared_ptr<Contexto> contexto, int porta, Opcoes opcoes);
     ~Servidor();
     Servidor(const Servidor&) = delete;
     Servidor& operator=(const Servidor&) = delete;

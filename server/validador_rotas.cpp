@@ -15,7 +15,7 @@
 #include "comum/texto.h"
 #include "server/analise.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/estado.h"
 #include "server/handler.h"
 #include "validador/backtest/periodo.h"
@@ -124,7 +124,7 @@ std::optional<std::string> mercado_repetido(const Json& mercados) {
 }  // namespace
 
 void Handler::_validador() {
-    std::unique_lock trava(TRAVA_BT(), std::try_to_lock);
+    std::unique_lock trava(ctx_.TRAVA_BT, std::try_to_lock);
     if (!trava.owns_lock()) {
         _json(Json{{"erro", MSG_OCUPADO}}, 409);
         return;
@@ -141,14 +141,14 @@ void Handler::_validador() {
         const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
         if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", TipoErro::tipo);
 
-        const Validador& bt = _backtest();
+        const Validador& bt = ctx_._backtest();
 
         const Json v_ini = valor(corpo, "ini"), v_fim = valor(corpo, "fim");
         const std::optional<int64_t> ini = verdadeiro(v_ini) ? data_ep(v_ini, false) : std::nullopt;
         const std::optional<int64_t> fim = verdadeiro(v_fim) ? data_ep(v_fim, true) : std::nullopt;
 
-        const bool site = config().site;
-        if (site) OCORR().esvaziar();  // the lists held go with the returned vector
+        const bool site = ctx_.config.site;
+        if (site) ctx_.OCORR.esvaziar();  // the lists held go with the returned vector
 
         const Json& cfg = chave(corpo, "cfg");
         const Json& mercados = chave(cfg, "mercados");
@@ -237,7 +237,7 @@ void Handler::_validador() {
                 continue;
             }
             Json r = rodar(u, barreira.get<int64_t>(), true);
-            _preparar(r);
+            _preparar(ctx_, r);
             resultados.push_back(std::move(r));
         }
         _json(Json{{"resultados", std::move(resultados)}, {"barreiras", std::move(barreiras)}});
