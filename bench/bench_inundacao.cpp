@@ -350,6 +350,7 @@ void parte_lentos(const std::vector<Lado>& lados) {
         const std::string grande = documento_texto(100 << 20);
         pedir(srv.porta(), "POST", "/api/dados", grande, 120s);
         std::atomic<size_t> recebidos{0};
+        std::atomic<int> respondidos{0}, recusados{0};
         {
             std::vector<std::unique_ptr<Lento>> lentos;
             for (int i = 0; i < 5; ++i) {
@@ -357,6 +358,7 @@ void parte_lentos(const std::vector<Lado>& lados) {
                     const int s = conectar(srv.porta(), 64 << 10);
                     mandar(s, cabeca("GET", "/api/dados", srv.porta(), 0));
                     char buf[65536];
+                    bool primeiro = true;
                     while (!fim) {
                         size_t lote = 0;
                         while (!fim && lote < (3u << 19)) {
@@ -364,6 +366,10 @@ void parte_lentos(const std::vector<Lado>& lados) {
                             if (::poll(&p, 1, 200) <= 0) continue;
                             const ssize_t n = ::recv(s, buf, sizeof buf, 0);
                             if (n <= 0) break;
+                            if (primeiro && n >= 12) {
+                                ++(std::strncmp(buf + 9, "200", 3) == 0 ? respondidos : recusados);
+                                primeiro = false;
+                            }
                             lote += static_cast<size_t>(n);
                         }
                         recebidos += lote;
@@ -375,8 +381,11 @@ void parte_lentos(const std::vector<Lado>& lados) {
             std::this_thread::sleep_for(2s);
             const Resposta medio = pedir(srv.porta(), "POST", "/api/dados", documento_texto(20 << 20), 60s);
             const Resposta salvar = pedir(srv.porta(), "POST", "/api/dados", pequeno, 60s);
-            std::printf("  %-6s 5 leitores lentos de 100 MiB: salvar 20 MiB %s; salvar 11 bytes %s\n", l.nome,
-                        figura(medio, 60).c_str(), figura(salvar, 60).c_str());
+            std::this_thread::sleep_for(8s);  // a reader that waits for its share has its answer by then
+            std::printf("  %-6s 5 leitores lentos de 100 MiB (%d respondidos, %d recusados): salvar 20 MiB %s;"
+                        " salvar 11 bytes %s\n",
+                        l.nome, respondidos.load(), recusados.load(), figura(medio, 60).c_str(),
+                        figura(salvar, 60).c_str());
         }
     }
     for (const auto& l : lados) {

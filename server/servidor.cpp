@@ -113,20 +113,22 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
     std::vector<std::shared_ptr<Fio>> ociosos;      // idle request threads, the most recently idle last
 
     Rajada rajada_aceitar, rajada_limite, rajada_fios, rajada_laco;
-    ReservaDescritor reserva;  // loop 0 only: for the log line of a burst without descriptors
+    ReservaDescritor reserva;  // the accepting thread's: for the log line of a burst without descriptors
 
-    // Declared last: destroyed first, with the handlers still queued in them.
-    std::vector<std::unique_ptr<Laco>> lacos;
-    std::atomic<size_t> lacos_ativos{1};
-    size_t proximo = 0;  // loop 0 only
+    // Declared last: destroyed first, with the handlers still queued in it.
+    std::unique_ptr<Laco> laco;
+    // Where connections are accepted into. On Linux a context that never runs:
+    // a socket there wakes nobody as it is read and written by its request
+    // thread (in the loop's epoll, each of its events would wake the loop);
+    // it moves to the loop only when its head takes its time. Elsewhere the
+    // loop's own.
+    std::unique_ptr<Laco> dormente;
+    asio::io_context& contexto_de_aceitar() { return dormente ? dormente->ioc : laco->ioc; }
+    // On the loop's context, but only for blocking accepts by the serving thread.
     std::optional<tcp::acceptor> aceitador;
-    std::optional<asio::steady_timer> pausa;
-    bool aceitando = false;  // loop 0 only: an accept or a pause is pending
-    tcp::endpoint cliente;   // loop 0 only: of the connection being accepted
 
-    void aceitar();
-    void aceitou(const error_code& ec, tcp::socket socket, Laco& laco);
-    void receber(tcp::socket socket, Laco& laco);
+    void aceitar_sempre();
+    void receber(tcp::socket socket, const tcp::endpoint& cliente);
     void despejar_mais_antiga();  // under guarda
     void entregar(Tarefa t);
     bool entregar_a_ocioso(Tarefa&& t);  // false: no thread idle
@@ -134,7 +136,7 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
     void trabalhar(const std::shared_ptr<Fio>& f);
     void atender(Tarefa t);
     bool esperar(const std::shared_ptr<Fio>& f);
-    void rodar(Laco& laco, bool aceita);
+    void rodar();
     void parar();
 
     // Heads still listed hold sockets of the loops, which go first.
@@ -319,51 +321,42 @@ void Servidor::Nucleo::despejar_mais_antiga() {
     asio::post(c->laco.ioc, [c] { c->fechar(); });
 }
 
-void Servidor::Nucleo::aceitar() {
-    const size_t n = lacos_ativos.load();
-    Laco& destino = *lacos[proximo++ % n];
-    aceitador->async_accept(destino.ioc, cliente, [self = shared_from_this(), &destino](const error_code& ec, tcp::socket s) {
-        self->aceitando = false;
-        self->aceitou(ec, std::move(s), destino);
-    });
-    aceitando = true;
+// The serving thread's loop: a blocking accept, as fast as the system hands
+// connections out. Out of descriptors (or memory for a socket): a pause, then
+// on; the connection waits in the listen queue meanwhile.
+void Servidor::Nucleo::aceitar_sempre() {
+    for (;;) {
+        error_code ec;
+        tcp::endpoint cliente;
+        tcp::socket socket = aceitador->accept(contexto_de_aceitar(), cliente, ec);
+        {
+            std::lock_guard lk(guarda);
+            if (fechado) return;
+        }
+        if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+            ec == asio::error::interrupted || ec == asio::error::would_block || ec == asio::error::try_again)
+            continue;  // gone before it was taken
+        if (ec == asio::error::bad_descriptor) return;
+        if (ec) {
+            if (rajada_aceitar.comeca())
+                reserva.com_ela_livre([&] {
+                    log("http: sem recursos para aceitar conexões (" + ec.message() + "); nova tentativa em instantes");
+                });
+            std::this_thread::sleep_for(PAUSA);
+            continue;
+        }
+        try {
+            receber(std::move(socket), cliente);
+        } catch (const std::exception& e) {
+            // No memory for it: the connection closes with its socket.
+            if (rajada_aceitar.comeca()) log(std::string("http: sem recursos para uma conexão (") + e.what() + ")");
+        }
+    }
 }
 
-void Servidor::Nucleo::aceitou(const error_code& ec, tcp::socket socket, Laco& laco) {
-    {
-        std::lock_guard lk(guarda);
-        if (fechado) return;
-    }
-    if (ec == asio::error::operation_aborted) return;
-    if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset)
-        return aceitar();  // gone before it was taken
-    if (ec) {
-        // Out of descriptors (or memory for a socket): a pause, then on. The
-        // connection waits in the listen queue meanwhile.
-        if (rajada_aceitar.comeca())
-            reserva.com_ela_livre([&] {
-                log("http: sem recursos para aceitar conexões (" + ec.message() + "); nova tentativa em instantes");
-            });
-        pausa->expires_after(PAUSA);
-        pausa->async_wait([self = shared_from_this()](const error_code& e) {
-            self->aceitando = false;
-            if (!e) self->aceitar();
-        });
-        aceitando = true;
-        return;
-    }
-    try {
-        receber(std::move(socket), laco);
-    } catch (const std::exception& e) {
-        // No memory for it: the connection closes with its socket.
-        if (rajada_aceitar.comeca()) log(std::string("http: sem recursos para uma conexão (") + e.what() + ")");
-    }
-    aceitar();
-}
-
-void Servidor::Nucleo::receber(tcp::socket socket, Laco& laco) {
+void Servidor::Nucleo::receber(tcp::socket socket, const tcp::endpoint& cliente) {
     error_code ec;
-    auto c = std::make_shared<Cabeca>(*this, laco, std::move(socket), cliente);
+    auto c = std::make_shared<Cabeca>(*this, *laco, std::move(socket), cliente);
     bool no_limite = false;
     {
         std::lock_guard lk(guarda);
@@ -384,7 +377,7 @@ void Servidor::Nucleo::receber(tcp::socket socket, Laco& laco) {
     c->socket.non_blocking(true, ec);
     // The head is in, or usually just behind: an idle thread reads it, waiting
     // a moment for it (none is made for that).
-    if (entregar_a_ocioso(Tarefa{tcp::socket(laco.ioc), {}, {}, {}, c})) return;
+    if (entregar_a_ocioso(Tarefa{tcp::socket(contexto_de_aceitar()), {}, {}, {}, c})) return;
     std::optional<Tarefa> t;
     if (c->ler_o_que_ha(t)) {  // the head came with the connection (or it ended)
         if (t) entregar(std::move(*t));
@@ -393,12 +386,18 @@ void Servidor::Nucleo::receber(tcp::socket socket, Laco& laco) {
     estacionar(c);  // the loop waits for the rest
 }
 
-// On the connection's loop, until its head is in.
+// On the loop, until its head is in; by the connection's only holder.
 void Servidor::Nucleo::estacionar(const std::shared_ptr<Cabeca>& c) {
-    if (&c->laco == lacos[0].get())
-        c->iniciar();  // this loop's own thread
-    else
-        asio::post(c->laco.ioc, [c] { c->iniciar(); });
+    if (dormente) {
+        error_code ec;
+        const auto fd = c->socket.release(ec);
+        if (ec) return c->fechar();
+        c->socket = tcp::socket(laco->ioc);
+        c->socket.assign(tcp::v4(), fd, ec);
+        if (!ec) c->socket.non_blocking(true, ec);
+        if (ec) return c->fechar();
+    }
+    asio::post(c->laco.ioc, [c] { c->iniciar(); });
 }
 
 bool Servidor::Nucleo::entregar_a_ocioso(Tarefa&& t) {
@@ -458,8 +457,7 @@ void Servidor::Nucleo::atender(Tarefa t) {
         std::optional<Tarefa> pronta;
         if (!t.cabeca->ler_agora(ESPERA_CABECA_NO_FIO, pronta)) {
             // Not in yet: it waits on its loop, and this thread is free.
-            const std::shared_ptr<Cabeca> c = std::move(t.cabeca);
-            asio::post(c->laco.ioc, [c] { c->iniciar(); });
+            estacionar(t.cabeca);
             return;
         }
         if (!pronta) return;
@@ -491,26 +489,16 @@ bool Servidor::Nucleo::esperar(const std::shared_ptr<Fio>& f) {
     return true;
 }
 
-// Runs a loop until it has no more work; a handler that throws is logged and
-// the loop goes on (on the accepting loop, accepting goes on too).
-void Servidor::Nucleo::rodar(Laco& laco, bool aceita) {
+// Runs the loop until it has no more work; a handler that throws is logged
+// and the loop goes on.
+void Servidor::Nucleo::rodar() {
     for (;;) {
         try {
-            laco.ioc.run();
+            laco->ioc.run();
             return;
         } catch (const std::exception& e) {
             if (rajada_laco.comeca()) log(std::string("http: falha no laço de eventos (") + e.what() + ")");
         } catch (...) {
-        }
-        if (aceita) {
-            asio::post(laco.ioc, [this] {
-                if (aceitando) return;
-                {
-                    std::lock_guard lk(guarda);
-                    if (fechado) return;
-                }
-                aceitar();
-            });
         }
     }
 }
@@ -528,14 +516,14 @@ void Servidor::Nucleo::parar() {
         }
         fios = ociosos;
     }
-    asio::post(lacos[0]->ioc, [self = shared_from_this()] {
-        error_code ec;
-        self->aceitador->close(ec);
-        self->pausa->cancel();
-    });
     for (const auto& c : abertas_agora) asio::post(c->laco.ioc, [c] { c->fechar(); });
-    for (const auto& l : lacos) l->trabalho.reset();
+    laco->trabalho.reset();
     for (const auto& f : fios) f->cv.notify_one();
+    // A blocking accept wakes only with a connection: make one.
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(ouvinte.porta)), ec);
 }
 
 size_t Servidor::conexoes_max_padrao() {
@@ -559,9 +547,11 @@ Servidor::Servidor(std::shared_ptr<Contexto> contexto, int porta, Opcoes opcoes)
     n.contexto = std::move(contexto);
     n.log = opcoes.log ? std::move(opcoes.log) : FuncaoLog(log_padrao);
     n.conexoes_max = opcoes.conexoes_max ? opcoes.conexoes_max : conexoes_max_padrao();
-    for (size_t i = 0; i < LACOS; ++i) n.lacos.push_back(std::make_unique<Laco>());
-    n.aceitador.emplace(n.lacos[0]->ioc);
-    n.pausa.emplace(n.lacos[0]->ioc);
+    n.laco = std::make_unique<Laco>();
+#ifdef __linux__
+    n.dormente = std::make_unique<Laco>();
+#endif
+    n.aceitador.emplace(n.laco->ioc);
     tcp::acceptor& a = *n.aceitador;
     error_code ec;
     const tcp::endpoint ponto(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(porta));
@@ -581,24 +571,25 @@ Servidor::~Servidor() { nucleo_->parar(); }
 
 void Servidor::servir() {
     const std::shared_ptr<Nucleo> n = nucleo_;
-    {
-        std::lock_guard lk(n->guarda);
-        if (n->fechado) return;
-    }
-    // The other loops on threads of their own; a loop whose thread cannot
-    // start gets no connections.
-    std::vector<std::thread> fios;
-    for (size_t i = 1; i < n->lacos.size(); ++i) {
+    // The loop on a thread of its own; accepting on this one.
+    std::thread fio;
+    for (;;) {
+        {
+            std::lock_guard lk(n->guarda);
+            if (n->fechado) return;
+        }
         try {
-            fios.emplace_back([n, i] { n->rodar(*n->lacos[i], false); });
-        } catch (const std::exception&) {
+            fio = std::thread([n] { n->rodar(); });
             break;
+        } catch (const std::exception& e) {
+            if (n->rajada_fios.comeca()) n->log(std::string("http: sem recursos para o laço de eventos (") + e.what() + ")");
+            std::this_thread::sleep_for(PAUSA);
         }
     }
-    n->lacos_ativos.store(fios.size() + 1);
-    asio::post(n->lacos[0]->ioc, [n] { n->aceitar(); });
-    n->rodar(*n->lacos[0], true);
-    for (auto& f : fios) f.join();
+    n->aceitar_sempre();
+    error_code ec;
+    n->aceitador->close(ec);
+    fio.join();
 }
 
 void Servidor::parar() { nucleo_->parar(); }

@@ -1,11 +1,11 @@
 #pragma once
-// The HTTP listener: binds 127.0.0.1 and accepts on an event loop kept for
-// the listener's life, which also reads the request heads that take their
-// time, asynchronously, so that a connection that sends nothing costs no
-// thread. A head that comes with its connection, or just behind it, is read by
-// an idle request thread that waits a moment for it (no thread is made for
-// that). Once its head is in, the request runs on a thread of its own with a
-// Handler (threads are kept for later requests once one is answered), so a
+// The HTTP listener: binds 127.0.0.1 and accepts on the thread that serves.
+// A request head that comes with its connection, or just behind it, is read
+// by an idle request thread that waits a moment for it (no thread is made for
+// that); heads that take their time are read asynchronously on an event loop
+// kept for the listener's life, so that a connection that sends nothing costs
+// no thread. Once its head is in, the request runs on a thread of its own with
+// a Handler (threads are kept for later requests once one is answered), so a
 // request that waits (a lock, a slow client, a long run) holds no other.
 //
 // Nothing of a flood ends the process: a connection that cannot be served
@@ -34,9 +34,6 @@ public:
     static constexpr size_t OCIOSOS_MAX = 64;
     // An idle request thread ends after this long without a request.
     static constexpr std::chrono::seconds OCIOSO_TEMPO{60};
-    // Event loops that read the heads (the first also accepts). One keeps up
-    // with loopback floods and saves a hop between threads per connection.
-    static constexpr size_t LACOS = 1;
     // A request head must be in within this time of the connection.
     static constexpr std::chrono::seconds PRAZO_CABECA{60};
     // How long an idle request thread waits for a head just behind its
@@ -65,8 +62,8 @@ public:
     Servidor& operator=(const Servidor&) = delete;
 
     int porta() const { return ouvinte_.porta; }
-    // Serves until parar(); blocks the calling thread, which runs one of the
-    // event loops. Never throws.
+    // Serves until parar(); blocks the calling thread, which accepts (the event
+    // loop runs on a thread of its own). Never throws.
     void servir();
     // Stops accepting and closes the connections still reading their heads;
     // requests already running finish on their threads. Any thread.
