@@ -108,6 +108,7 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
 
     std::mutex guarda;
     bool fechado = false;
+    std::atomic<bool> parado{false};  // fechado, for the accepting thread to see without the guard
     std::list<std::shared_ptr<Cabeca>> cabecas;     // heads being read, the oldest first
     size_t bytes_cabecas = 0;
     std::vector<std::shared_ptr<Fio>> ociosos;      // idle request threads, the most recently idle last
@@ -329,10 +330,7 @@ void Servidor::Nucleo::aceitar_sempre() {
         error_code ec;
         tcp::endpoint cliente;
         tcp::socket socket = aceitador->accept(contexto_de_aceitar(), cliente, ec);
-        {
-            std::lock_guard lk(guarda);
-            if (fechado) return;
-        }
+        if (parado.load()) return;
         if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
             ec == asio::error::interrupted || ec == asio::error::would_block || ec == asio::error::try_again)
             continue;  // gone before it was taken
@@ -357,23 +355,28 @@ void Servidor::Nucleo::aceitar_sempre() {
 void Servidor::Nucleo::receber(tcp::socket socket, const tcp::endpoint& cliente) {
     error_code ec;
     auto c = std::make_shared<Cabeca>(*this, *laco, std::move(socket), cliente);
-    bool no_limite = false;
-    {
-        std::lock_guard lk(guarda);
-        if (fechado) return;
-        no_limite = abertas.load() >= conexoes_max;
-        // At the limit the oldest idle connection goes; when every one is a
-        // running request, this one does.
-        const bool cabe = !no_limite || !cabecas.empty();
-        if (no_limite && cabe) despejar_mais_antiga();
-        if (cabe) {
-            abertas.fetch_add(1);
-            c->vaga = Vaga(&abertas);
+    // Only this thread adds to the connections held, so below the limit the
+    // count alone decides.
+    if (abertas.load() < conexoes_max) {
+        abertas.fetch_add(1);
+        c->vaga = Vaga(&abertas);
+    } else {
+        {
+            // At the limit the oldest idle connection goes; when every one is a
+            // running request, this one does.
+            std::lock_guard lk(guarda);
+            if (fechado) return;
+            if (!cabecas.empty()) {
+                despejar_mais_antiga();
+                abertas.fetch_add(1);
+                c->vaga = Vaga(&abertas);
+            }
         }
+        if (rajada_limite.comeca())
+            log("http: limite de " + std::to_string(conexoes_max) +
+                " conexões atingido; as ociosas mais antigas são fechadas");
+        if (!c->vaga.ativa()) return;
     }
-    if (no_limite && rajada_limite.comeca())
-        log("http: limite de " + std::to_string(conexoes_max) + " conexões atingido; as ociosas mais antigas são fechadas");
-    if (!c->vaga.ativa()) return;
     c->socket.non_blocking(true, ec);
     // The head is in, or usually just behind: an idle thread reads it, waiting
     // a moment for it (none is made for that).
@@ -510,6 +513,7 @@ void Servidor::Nucleo::parar() {
         std::lock_guard lk(guarda);
         if (fechado) return;
         fechado = true;
+        parado.store(true);
         while (!cabecas.empty()) {
             abertas_agora.push_back(cabecas.front());
             cabecas.front()->sair();
