@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "comum/json.h"
 #include "validador/backtest/mercado.h"
+#include "validador/backtest/tabelas.h"
+#include "validador/compactar_base.h"
 
 namespace davu::bench {
 
@@ -53,6 +57,32 @@ inline Mercado mercado_sintetico(int64_t T, const Sintetico& s = {}) {
         preco += passo(g);
     }
     return Mercado("R_100", std::move(e), std::move(p), s.decimais);
+}
+
+// A rule row of one pattern condition, in ticks.
+inline Json linha(const char* label, const char* digito, int64_t dur, bool hunter, const char* padrao) {
+    return {{"contract_label", label},
+            {"duration", dur},
+            {"duration_unit", "t"},
+            {"digit", digito},
+            {"hunter", hunter},
+            {"conditions", Json::array({{{"kind", "PADRÃO"}, {"pattern", padrao}}})}};
+}
+
+// The benchmarks' base: a random walk of prices with 2 decimals; the epochs
+// step by the market's nominal step with a gap of 30 s every 250000 ticks.
+inline void gerar_mercado(const std::string& pasta, const std::string& sym, int64_t n, uint32_t semente) {
+    std::vector<int64_t> e(static_cast<size_t>(n)), p(static_cast<size_t>(n));
+    std::mt19937_64 rng(semente);
+    const int64_t step = passo(sym);
+    int64_t ep = 1700000000, preco = 1000000;
+    for (int64_t t = 0; t < n; ++t) {
+        if (t > 0) ep += (t % 250000 == 0) ? 30 : step;
+        preco += static_cast<int64_t>(rng() % 21) - 10;
+        e[static_cast<size_t>(t)] = ep;
+        p[static_cast<size_t>(t)] = preco;
+    }
+    gravar_dvt((std::filesystem::path(pasta) / (sym + ".dvt")).string(), sym, e, p, 2);
 }
 
 }  // namespace davu::bench

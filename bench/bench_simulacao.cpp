@@ -1,6 +1,8 @@
-// simular over a generated base of 10 markets x 3 million ticks, two bots:
+// simular over a generated base of 10 markets x 3 million ticks, three bots:
 //  - padrões: three digit rows with patterns (DIFERE 5 on OEO, EVEN on DDU,
 //    OVER 3 on a digit block), MARTINGALE with barrier 2;
+//  - padrões2: two digit rows (EVEN on OOO, OVER 3 on DDUU), MARTINGALE with
+//    barrier 2 (the box of bench_validador);
 //  - hunter:  two price rows with the hunter flag (CALL 5 ticks on DDD, PUT 5
 //    ticks on UUU), MARTINGALE with barrier 2.
 // Each run is a process of its own (this program started again), so that no
@@ -70,32 +72,13 @@ void zerar_pico() {
 
 double segundos(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
-// A random walk of prices with 2 decimals; the epochs step by the market's
-// nominal step with a gap of 30 s every 250000 ticks.
-void gerar(const std::string& pasta, const std::string& sym, int64_t n, uint32_t semente) {
-    std::vector<int64_t> e(static_cast<size_t>(n)), p(static_cast<size_t>(n));
-    std::mt19937_64 rng(semente);
-    const int64_t step = passo(sym);
-    int64_t ep = 1700000000, preco = 1000000;
-    for (int64_t t = 0; t < n; ++t) {
-        if (t > 0) ep += (t % 250000 == 0) ? 30 : step;
-        preco += static_cast<int64_t>(rng() % 21) - 10;
-        e[static_cast<size_t>(t)] = ep;
-        p[static_cast<size_t>(t)] = preco;
-    }
-    gravar_dvt((fs::path(pasta) / (sym + ".dvt")).string(), sym, e, p, 2);
-}
-
-Json linha(const char* label, const char* digito, int64_t dur, bool hunter, const char* padrao) {
-    return {{"contract_label", label},
-            {"duration", dur},
-            {"duration_unit", "t"},
-            {"digit", digito},
-            {"hunter", hunter},
-            {"conditions", Json::array({{{"kind", "PADRÃO"}, {"pattern", padrao}}})}};
-}
+using bench::linha;
 
 Json bot_de(const std::string& nome) {
+    if (nome == "padroes2") {
+        return {{"name", "padrões2"},
+                {"rows", Json::array({linha("EVEN", "0", 1, false, "OOO"), linha("OVER", "3", 1, false, "DDUU")})}};
+    }
     if (nome == "padroes") {
         return {{"name", "padrões"},
                 {"rows", Json::array({linha("DIFERE", "5", 1, false, "OEO"), linha("EVEN", "0", 1, false, "DDU"),
@@ -245,10 +228,10 @@ int main(int argc, char** argv) {
     for (std::string_view s : MERCADOS) {
         const std::string sym(s);
         if (!fs::exists(fs::path(pasta) / (sym + ".dvt"))) {
-            gerar(pasta, sym, n, semente);
+            bench::gerar_mercado(pasta, sym, n, semente);
             gerou = true;
         }
-        if (!fs::exists(fs::path(pequena) / (sym + ".dvt"))) gerar(pequena, sym, 20000, semente);
+        if (!fs::exists(fs::path(pequena) / (sym + ".dvt"))) bench::gerar_mercado(pequena, sym, 20000, semente);
         ++semente;
     }
     if (gerou) std::printf("base gerada em %s (%.1f s)\n", pasta.c_str(), agora() - tg);
@@ -277,7 +260,7 @@ int main(int argc, char** argv) {
         const char* nome;
         double alvo;  // bytes per tick of the largest market
     };
-    for (const Caso& caso : {Caso{"padroes", 24.0}, Caso{"hunter", 32.0}}) {
+    for (const Caso& caso : {Caso{"padroes", 24.0}, Caso{"padroes2", 24.0}, Caso{"hunter", 32.0}}) {
         for (bool registrar : {false, true}) {
             if (registrar && !com_registro) break;
             std::vector<Medida> ms, ms0;

@@ -249,6 +249,13 @@ void ArquivoNovo::concluir() {
     if (::close(fd) != 0) falha_arquivo(errno, caminho_);
 }
 
+void ArquivoNovo::fechar() {
+    if (fd_ < 0) falha_arquivo(EBADF, caminho_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) falha_arquivo(errno, caminho_);
+}
+
 void copiar_arquivo_sincronizado(const std::string& de, const std::string& para) {
     const int fd = ::open(de.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) falha_arquivo(errno, de);
@@ -353,6 +360,13 @@ void ArquivoNovo::concluir() {
     const bool ok = std::fflush(f) == 0;
     const int e = errno;
     if (std::fclose(f) != 0 || !ok) falha_arquivo(ok ? errno : e, caminho_);
+}
+
+void ArquivoNovo::fechar() {
+    auto* f = static_cast<std::FILE*>(f_);
+    if (!f) falha_arquivo(EBADF, caminho_);
+    f_ = nullptr;
+    if (std::fclose(f) != 0) falha_arquivo(errno, caminho_);
 }
 
 void copiar_arquivo_sincronizado(const std::string& de, const std::string& para) {

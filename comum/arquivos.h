@@ -62,6 +62,9 @@ public:
 
     void escrever(std::string_view pedaco);
     void concluir();
+    // Closes it without waiting for the disk (for an output that may be a
+    // pipe or a device).
+    void fechar();
 
 private:
     std::string caminho_;

@@ -8,6 +8,10 @@
 #include "comum/erros.h"
 #include "comum/numeros.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace davu {
 namespace {
 
@@ -97,18 +101,52 @@ std::string formatar(const DataHora& d, std::string_view formato) {
 
 std::string formatar_utc(int64_t epoch, std::string_view formato) { return formatar(utc_de_epoch(epoch), formato); }
 
+#ifdef _WIN32
+namespace {
+
+// The zone's rules of each year where the system has them (Windows 7 on;
+// looked up, since Wine lacks it), else the zone's present rules.
+bool local_do_sistema(const SYSTEMTIME& utc, SYSTEMTIME& local) {
+    using Converter = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*, SYSTEMTIME*);
+    static const Converter por_ano = [] {
+        const HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+        return k32 ? reinterpret_cast<Converter>(
+                         reinterpret_cast<void*>(GetProcAddress(k32, "SystemTimeToTzSpecificLocalTimeEx")))
+                   : nullptr;
+    }();
+    if (por_ano && por_ano(nullptr, &utc, &local)) return true;
+    return SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+}
+
+}  // namespace
+
+// The system's time zone (the C runtime reads only TZ and refuses times
+// before 1970).
+DataHora local_de_epoch(int64_t epoch) {
+    const DataHora u = utc_de_epoch(epoch);
+    if (u.ano >= 1601 && u.ano <= 30827) {
+        const SYSTEMTIME utc{static_cast<WORD>(u.ano), static_cast<WORD>(u.mes), 0, static_cast<WORD>(u.dia),
+                             static_cast<WORD>(u.hora), static_cast<WORD>(u.minuto), static_cast<WORD>(u.segundo), 0};
+        SYSTEMTIME l{};
+        if (local_do_sistema(utc, l))
+            return DataHora{l.wYear, l.wMonth, l.wDay, l.wHour, l.wMinute, l.wSecond};
+    }
+    // Outside the system's calendar: the zone's standard offset.
+    TIME_ZONE_INFORMATION tz{};
+    const bool conhecido = GetTimeZoneInformation(&tz) != TIME_ZONE_ID_INVALID;
+    const int64_t vies = conhecido ? (int64_t{tz.Bias} + tz.StandardBias) * 60 : 0;
+    return utc_de_epoch(epoch - vies);
+}
+#else
 DataHora local_de_epoch(int64_t epoch) {
     const std::time_t t = static_cast<std::time_t>(epoch);
     std::tm tm{};
-#ifdef _WIN32
-    if (static_cast<int64_t>(t) != epoch || localtime_s(&tm, &t) != 0)
-#else
     if (static_cast<int64_t>(t) != epoch || localtime_r(&t, &tm) == nullptr)
-#endif
         throw Falha("timestamp out of range for platform time_t", TipoErro::valor);
     return DataHora{static_cast<int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                     tm.tm_sec};
 }
+#endif
 
 std::string formatar_local(int64_t epoch, std::string_view formato) {
     return formatar(local_de_epoch(epoch), formato);

@@ -62,5 +62,7 @@ std::string escrever_json_indentado(const Json& doc, std::string_view fim_linha 
 
 // The float text used by the writers (finite values): same as texto_float.
 std::string json_float(double v);
+// The same appended to `destino`, NaN and the infinities as the bare words.
+void acrescentar_float_json(std::string& destino, double v);
 
 }  // namespace davu

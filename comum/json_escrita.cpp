@@ -75,12 +75,6 @@ void escrever_texto(std::string& d, std::string_view s, Escape escape) {
     d.push_back('"');
 }
 
-void escrever_float(std::string& d, double v) {
-    if (std::isnan(v)) d += "NaN";
-    else if (std::isinf(v)) d += v > 0 ? "Infinity" : "-Infinity";
-    else d += json_float(v);
-}
-
 void escrever_inteiro(std::string& d, const Json& v) {
     char buf[24];
     auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>())
@@ -106,7 +100,7 @@ struct Escritor {
             case Json::value_t::boolean: d += v.get<bool>() ? "true" : "false"; break;
             case Json::value_t::number_integer:
             case Json::value_t::number_unsigned: escrever_inteiro(d, v); break;
-            case Json::value_t::number_float: escrever_float(d, v.get<double>()); break;
+            case Json::value_t::number_float: acrescentar_float_json(d, v.get<double>()); break;
             case Json::value_t::string: escrever_texto(d, v.get_ref<const std::string&>(), escape); break;
             case Json::value_t::array: {
                 const auto& a = v.get_ref<const Json::array_t&>();
@@ -159,51 +153,66 @@ struct Escritor {
 
 }  // namespace
 
-std::string json_float(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+void acrescentar_float_json(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    if (v == 0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
     // Shortest round-trip digits and exponent from to_chars, laid out by hand.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
-    std::string out;
+    const std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
     size_t p = 0;
     if (t[0] == '-') {
         out.push_back('-');
         p = 1;
     }
     const size_t e_pos = t.find('e');
-    std::string dig;
+    char dig[24];
+    int nd = 0;
     for (size_t k = p; k < e_pos; ++k)
-        if (t[k] != '.') dig.push_back(t[k]);
+        if (t[k] != '.') dig[nd++] = t[k];
     int exp10 = 0;
     std::from_chars(t.data() + e_pos + (t[e_pos + 1] == '+' ? 2 : 1), t.data() + t.size(), exp10);
-    const int nd = static_cast<int>(dig.size());
+    const std::string_view d(dig, static_cast<size_t>(nd));
     if (exp10 < -4 || exp10 >= 16) {
         out.push_back(dig[0]);
         if (nd > 1) {
             out.push_back('.');
-            out.append(dig, 1);
+            out.append(d.substr(1));
         }
         out.push_back('e');
         out.push_back(exp10 < 0 ? '-' : '+');
         const int a = exp10 < 0 ? -exp10 : exp10;
         if (a < 10) out.push_back('0');
-        out += std::to_string(a);
+        char e[8];
+        out.append(e, std::to_chars(e, e + sizeof e, a).ptr);
     } else if (exp10 < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-exp10 - 1), '0');
-        out += dig;
+        out.append(d);
     } else if (exp10 + 1 >= nd) {
-        out += dig;
+        out.append(d);
         out.append(static_cast<size_t>(exp10 + 1 - nd), '0');
         out += ".0";
     } else {
-        out.append(dig, 0, static_cast<size_t>(exp10 + 1));
+        out.append(d.substr(0, static_cast<size_t>(exp10 + 1)));
         out.push_back('.');
-        out.append(dig, static_cast<size_t>(exp10 + 1));
+        out.append(d.substr(static_cast<size_t>(exp10 + 1)));
     }
+}
+
+std::string json_float(double v) {
+    std::string out;
+    acrescentar_float_json(out, v);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 
 #include "comum/erros.h"
@@ -192,10 +193,45 @@ std::string texto_fixo(double v, int casas) {
     return buf;
 }
 
+namespace {
+
+// arredondar for 0..15 decimals and |v| * 10^casas below 2^53, in integers:
+// v is m * 2^e exactly, so v * 10^casas rounds to the whole k (half to even)
+// exactly, and k / 10^casas (both exact doubles) is the nearest double to the
+// decimal k * 10^-casas, the value the text would read back as.
+std::optional<double> arredondar_inteiro(double v, int casas) {
+    static constexpr double POT[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (casas < 0 || casas > 15 || v == 0.0) return std::nullopt;
+    const double escala = POT[casas];
+    if (!(std::fabs(v) < 9007199254740992.0 / escala)) return std::nullopt;
+    int e = 0;
+    const double f = std::frexp(std::fabs(v), &e);  // |v| = f * 2^e, 0.5 <= f < 1
+    const auto m = static_cast<uint64_t>(std::ldexp(f, 53));
+    e -= 53;  // |v| = m * 2^e
+    using u128 = unsigned __int128;
+    const u128 p = static_cast<u128>(m) * static_cast<uint64_t>(escala);
+    uint64_t k;
+    if (e >= 0) {
+        k = static_cast<uint64_t>(p << e);  // |v| * 10^casas < 2^53: no bits lost
+    } else if (e <= -128) {
+        k = 0;
+    } else {
+        const int sh = -e;
+        const u128 q = p >> sh, r = p - (q << sh), meio = u128(1) << (sh - 1);
+        k = static_cast<uint64_t>(q) + ((r > meio || (r == meio && (q & 1))) ? 1 : 0);
+    }
+    const double a = static_cast<double>(k) / escala;
+    return std::signbit(v) ? -a : a;
+}
+
+}  // namespace
+
 double arredondar(double v, int casas) {
     if (!std::isfinite(v)) return v;
     // Beyond this many decimals every double is already exact.
     if (casas > 323) return v;
+    if (const auto r = arredondar_inteiro(v, casas)) return *r;
     const std::string t = texto_fixo(v, casas);
     double r = 0;
     std::from_chars(t.data(), t.data() + t.size(), r);

@@ -3,10 +3,13 @@
 # tests run under AddressSanitizer and UBSan, and the server and hub tests
 # under ThreadSanitizer (their threads and the hub's event loop); every
 # process reports into files, the davu_server that the tests start included,
-# and any report fails the run. Then CTest, so that its summary is the last line.
+# and any report fails the run. Then the Windows build and its tests under
+# Wine (scripts/compilar_windows.sh, scripts/testar_windows.sh). Then CTest,
+# so that its summary is the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/instalar.sh
+inicio=$SECONDS
+bash scripts/instalar.sh --windows
 bash scripts/compilar.sh build
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAVU_ASAN=ON -DDAVU_BENCH=OFF >/dev/null
@@ -50,6 +53,11 @@ fi
 rm -rf "$relatorios" "$saidas"
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 [ "$falhou" = 0 ] || exit 1
+
+t0=$SECONDS
+bash scripts/compilar_windows.sh build-windows
+bash scripts/testar_windows.sh build-windows build
+echo "Windows stage: $((SECONDS - t0)) s; the whole run so far: $((SECONDS - inicio)) s"
 
 cd build
 ctest --output-on-failure -j"$(nproc)"

@@ -117,54 +117,89 @@ std::string novo_rid(const Analises& ocorr) {
     return rid;
 }
 
-void _preparar(Contexto& ctx, Json& r) {
-    Json ent = std::move(r.at("entradas"));
-    r.erase("entradas");
-    const std::vector<Faixa> fxs = faixas(ent);
-    const size_t n_ent = ent.size();
-    // The last entries are copied first: grouping then moves entries into the occurrences.
-    Json ultimas = Json::array();
-    for (size_t k = n_ent > ENTRADAS_ANALISE ? n_ent - ENTRADAS_ANALISE : 0; k < n_ent; ++k)
-        ultimas.push_back(ent[k]);
-    Json ocs = Json::array();
-    ocs.get_ref<Json::array_t&>().reserve(fxs.size());
-    for (const Faixa& fx : fxs) ocs.push_back(ocorrencia(ent, fx));
-    ent = nullptr;
-    const size_t n_ocorr = ocs.size();
+namespace {
 
-    std::map<int64_t, int64_t> por_loss;
-    const Json* pior = nullptr;
-    for (const Json& oc : ocs) {
-        const int64_t l = oc["loss"].get<int64_t>();
-        ++por_loss[l];
-        if (!pior || l > (*pior)["loss"].get<int64_t>()) pior = &oc;
-    }
-    Json pior_ent = pior ? (*pior)["ent"] : Json::array();
+// What both forms of a run's entries give the analysis.
+struct Campos {
+    size_t n_ent = 0, n_ocorr = 0;
+    std::map<int64_t, int64_t> dist;
+    Json pior, ultimas;
+};
 
-    const std::string rid = novo_rid(ctx.OCORR);
+// Stores the occurrences (when given) under a new id and completes `r`.
+void completar(Analises& ocorr, Json& r, Campos&& c, Analises::Lista ocorrencias) {
+    const std::string rid = novo_rid(ocorr);
     {
         std::vector<Analises::Lista> removidas;
-        if (!(ctx.config.site && n_ent > ENTRADAS_MAX_SITE))
-            removidas = ctx.OCORR.inserir(rid, std::make_shared<const Json>(std::move(ocs)));
+        if (ocorrencias) removidas = ocorr.inserir(rid, std::move(ocorrencias));
         // Evicted lists are released here, before the fields are computed.
     }
 
     r["rid"] = rid;
-    r["n_entradas"] = static_cast<int64_t>(n_ent);
-    r["n_ocorr"] = static_cast<int64_t>(n_ocorr);
+    r["n_entradas"] = static_cast<int64_t>(c.n_ent);
+    r["n_ocorr"] = static_cast<int64_t>(c.n_ocorr);
     Json dist = Json::array();
-    for (const auto& [l, c] : por_loss) dist.push_back(Json::array({l, c}));
+    for (const auto& [l, n] : c.dist) dist.push_back(Json::array({l, n}));
     r["dist"] = std::move(dist);
 
     const Json& periodo = r.at("periodo");
     const int64_t p0 = periodo.at(0).get<int64_t>(), p1 = periodo.at(1).get<int64_t>();
     const double d = std::max(0.000000001, static_cast<double>(p1 - p0) / static_cast<double>(SEGUNDOS_DIA));
     r["dias"] = arredondar(d, 2);
-    r["ocorr_dia"] = arredondar(static_cast<double>(n_ocorr) / d, 2);
-    r["pior"] = std::move(pior_ent);
+    r["ocorr_dia"] = arredondar(static_cast<double>(c.n_ocorr) / d, 2);
+    r["pior"] = std::move(c.pior);
 
-    r["entradas"] = std::move(ultimas);
+    r["entradas"] = std::move(c.ultimas);
     r["texto"] = relatorio(r);
+}
+
+bool guardar(const Contexto& ctx, size_t n_ent) { return !(ctx.config.site && n_ent > ENTRADAS_MAX_SITE); }
+
+}  // namespace
+
+Agrupador agrupador_da_analise(const Contexto& ctx) {
+    return Agrupador(ctx.config.site ? ENTRADAS_MAX_SITE : SIZE_MAX);
+}
+
+void _preparar(Contexto& ctx, Json& r) {
+    Json ent = std::move(r.at("entradas"));
+    r.erase("entradas");
+    const std::vector<Faixa> fxs = faixas(ent);
+    Campos c;
+    c.n_ent = ent.size();
+    // The last entries are copied first: grouping then moves entries into the occurrences.
+    c.ultimas = Json::array();
+    for (size_t k = c.n_ent > ENTRADAS_ANALISE ? c.n_ent - ENTRADAS_ANALISE : 0; k < c.n_ent; ++k)
+        c.ultimas.push_back(ent[k]);
+    Json ocs = Json::array();
+    ocs.get_ref<Json::array_t&>().reserve(fxs.size());
+    for (const Faixa& fx : fxs) ocs.push_back(ocorrencia(ent, fx));
+    ent = nullptr;
+    c.n_ocorr = ocs.size();
+
+    const Json* pior = nullptr;
+    for (const Json& oc : ocs) {
+        const int64_t l = oc["loss"].get<int64_t>();
+        ++c.dist[l];
+        if (!pior || l > (*pior)["loss"].get<int64_t>()) pior = &oc;
+    }
+    c.pior = pior ? (*pior)["ent"] : Json::array();
+    const bool guardada = guardar(ctx, c.n_ent);
+    completar(ctx.OCORR, r, std::move(c), guardada ? std::make_shared<const Ocorrencias>(std::move(ocs)) : nullptr);
+}
+
+void _preparar(Contexto& ctx, Json& r, Agrupador&& agrupador) {
+    r.erase("entradas");
+    agrupador.terminar();
+    Campos c;
+    c.n_ent = agrupador.n_entradas();
+    c.n_ocorr = agrupador.n_ocorr();
+    c.dist = agrupador.dist();
+    c.pior = agrupador.pior();
+    c.ultimas = agrupador.ultimas();
+    const bool guardada = agrupador.guardadas() && guardar(ctx, c.n_ent);
+    completar(ctx.OCORR, r, std::move(c),
+              guardada ? std::make_shared<const Ocorrencias>(std::move(agrupador).ocorrencias()) : nullptr);
 }
 
 }  // namespace davu

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comum/json.h"
+#include "server/ocorrencias.h"
 
 namespace davu {
 
@@ -28,6 +29,12 @@ Json _ocorrencias(const Json& ent);
 // "n_entradas", "n_ocorr", "dist", "dias", "ocorr_dia", "pior", the last
 // entries in "entradas" and the report in "texto".
 void _preparar(Contexto& ctx, Json& r);
+// The same for a result whose entries went to `agrupador` (made by
+// agrupador_da_analise) as the run recorded them.
+void _preparar(Contexto& ctx, Json& r, Agrupador&& agrupador);
+// The grouper of a validator run: in site mode it keeps no occurrences of a run
+// of more than ENTRADAS_MAX_SITE entries.
+Agrupador agrupador_da_analise(const Contexto& ctx);
 
 // A new analysis id: the millisecond clock followed by the number of analyses
 // in memory; a clash with an id still in memory moves the clock part on.

@@ -27,6 +27,10 @@ std::vector<Analises::Lista> Analises::inserir(const std::string& rid, Lista oco
     return saidas;
 }
 
+std::vector<Analises::Lista> Analises::inserir(const std::string& rid, std::shared_ptr<const Json> ocorrencias) {
+    return inserir(rid, std::make_shared<const Ocorrencias>(*ocorrencias));
+}
+
 Analises::Lista Analises::buscar(const std::string& rid) const {
     std::lock_guard trava(guarda_);
     for (const auto& [k, v] : itens_)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comum/json.h"
+#include "server/ocorrencias.h"
 #include "validador/compactar_base.h"
 
 namespace davu {
@@ -20,7 +21,7 @@ namespace davu {
 // runs under the store's own guard.
 class Analises {
 public:
-    using Lista = std::shared_ptr<const Json>;
+    using Lista = std::shared_ptr<const Ocorrencias>;
 
     // 40, or 3 in site mode.
     explicit Analises(bool site) : capacidade_(site ? 3 : 40) {}
@@ -29,6 +30,8 @@ public:
     // evicts the oldest while above capacity. Returns the evicted lists so the
     // caller can drop them outside the guard.
     std::vector<Lista> inserir(const std::string& rid, Lista ocorrencias);
+    // The same for a list made as a document.
+    std::vector<Lista> inserir(const std::string& rid, std::shared_ptr<const Json> ocorrencias);
     Lista buscar(const std::string& rid) const;
     bool contem(const std::string& rid) const;
     // Empties the store and hands back what it held.

@@ -209,8 +209,9 @@ void Handler::send_error(int status, std::string_view mensagem) {
     if (pedido_.comando != "HEAD" && !corpo.empty()) escrever(corpo);
 }
 
-void Handler::_json(const Json& obj, int status) {
-    const std::string texto = escrever_json(obj);
+void Handler::_json(const Json& obj, int status) { _json_texto(escrever_json(obj), status); }
+
+void Handler::_json_texto(std::string_view texto, int status) {
     send_response(status);
     if (std::exchange(tentar_de_novo_, false)) send_header("Retry-After", SEGUNDOS_PARA_TENTAR);
     send_header("Content-Type", "application/json; charset=utf-8");

@@ -47,6 +47,8 @@ public:
     void send_error(int status, std::string_view mensagem = {});
     void escrever(std::string_view corpo);
     void _json(const Json& obj, int status = 200);
+    // The same answer for a document already written as JSON text.
+    void _json_texto(std::string_view texto, int status = 200);
     // 503 with "Retry-After": the error page, or {"erro": `mensagem`}.
     void indisponivel(std::string_view mensagem);
     void indisponivel_json(std::string_view mensagem);

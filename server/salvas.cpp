@@ -38,7 +38,7 @@ bool existe(const std::string& caminho) {
 void Handler::_rota_ocorrencias() {
     const std::string rid = campo_consulta(consulta_do_alvo(pedido_.alvo), "rid").value_or("");
     if (const auto lista = ctx_.OCORR.buscar(rid)) {
-        _json(*lista);
+        _json_texto(lista->texto());
         return;
     }
     if (rid_valido(rid)) {
@@ -72,7 +72,7 @@ void Handler::_rota_salvas(bool apagar) {
         }
         fs::create_directories(caminho_utf8(ctx_.config.salvas));
         // A write that fails part-way leaves the previous copy, never half a file.
-        gravar_arquivo_atomico(caminho, escrever_json(*lista));
+        gravar_arquivo_atomico(caminho, lista->texto());
     }
     _json(Json{{"ok", true}});
 }

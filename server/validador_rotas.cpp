@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/numeros.h"
@@ -183,28 +186,39 @@ void Handler::_validador() {
 
         const Json v_taxas = valor(corpo, "taxas");
         const Json taxas = verdadeiro(v_taxas) ? v_taxas : Json(nullptr);
-        auto rodar = [&](const Json& merc, int64_t barreira, bool registrar) {
-            Json c = cfg;
-            c["mercados"] = merc;
-            c["barreira"] = barreira;
-            return simular(bt.base, chave(corpo, "bot"), c, ini, fim, taxas,
-                           {.limites = false, .registrar = registrar, .log = [](const std::string&) {}});
+        // A unit's rule lines, markets, trigger tables and the results of its
+        // triggers are made once for the request: the barrier search and the
+        // final run only replay them. A unit listed twice is the same unit.
+        std::map<std::string, std::unique_ptr<const SimulacaoPreparada>> preparadas;
+        auto rodar = [&](const Json& merc, int64_t barreira, DestinoEntradas* destino) {
+            auto& p = preparadas[escrever_json(merc)];
+            if (!p) {
+                Json c = cfg;
+                c["mercados"] = merc;
+                c["barreira"] = barreira;
+                p = std::make_unique<const SimulacaoPreparada>(caminho_utf8(bt.base), chave(corpo, "bot"), c, ini, fim, taxas,
+                                                               [](const std::string&) {});
+            }
+            return p->rodar(barreira, {.limites = false, .registrar = destino != nullptr, .destino = destino});
         };
 
         Json barreiras = Json::object();
         const Json max_loss = valor(corpo, "maxLoss");
         if (!max_loss.is_null()) {
             const int64_t m = inteiro(max_loss);
+            std::map<std::string, Json> achadas;  // by unit
             for (const Json& u : unidades) {
-                Json achada = nullptr;
-                for (int64_t b = 0; b <= BARREIRA_MAX; ++b) {
-                    const Json r = rodar(u, b, false);
-                    if (inteiro(r.at("estado").at("maiorMaster")) <= m) {
-                        achada = b;
-                        break;
+                const auto [it, nova] = achadas.try_emplace(escrever_json(u), nullptr);
+                if (nova) {
+                    for (int64_t b = 0; b <= BARREIRA_MAX; ++b) {
+                        const Json r = rodar(u, b, nullptr);
+                        if (inteiro(r.at("estado").at("maiorMaster")) <= m) {
+                            it->second = b;
+                            break;
+                        }
                     }
                 }
-                barreiras[nome_unidade(u)] = achada;
+                barreiras[nome_unidade(u)] = it->second;
             }
             if (multi && verdadeiro(valor(corpo, "piorCenario"))) {
                 if (barreiras.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
@@ -236,8 +250,9 @@ void Handler::_validador() {
                                           {"mercados", u}});
                 continue;
             }
-            Json r = rodar(u, barreira.get<int64_t>(), true);
-            _preparar(ctx_, r);
+            Agrupador agrupador = agrupador_da_analise(ctx_);
+            Json r = rodar(u, barreira.get<int64_t>(), &agrupador);
+            _preparar(ctx_, r, std::move(agrupador));
             resultados.push_back(std::move(r));
         }
         _json(Json{{"resultados", std::move(resultados)}, {"barreiras", std::move(barreiras)}});

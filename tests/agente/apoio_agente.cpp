@@ -1,11 +1,14 @@
 #include "apoio_agente.h"
+#include "tests/apoio/plataforma.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -23,11 +26,13 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 extern char** environ;
+#endif
 
 namespace davu::teste {
 
@@ -58,7 +63,7 @@ fs::path copiar_programa(const fs::path& origem, const fs::path& pasta) {
     return destino;
 }
 
-fs::path programa_agente() { return fs::path(DAVU_DIR_BUILD) / "agente" / "davu_desktop"; }
+fs::path programa_agente() { return fs::path(DAVU_DIR_BUILD) / "agente" / ("davu_desktop" DAVU_EXE); }
 
 void copiar_paginas(const fs::path& pasta) {
     fs::create_directories(pasta);
@@ -104,7 +109,7 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
 std::vector<std::string> mensagens_log(const fs::path& data) {
     static const std::regex CARIMBO(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
     std::vector<std::string> r;
-    for (const std::string& l : linhas(ler(data / "agente.log"))) {
+    for (const std::string& l : linhas(sem_cr(ler(data / "agente.log")))) {
         std::smatch m;
         if (std::regex_match(l, m, CARIMBO))
             r.push_back(m[1]);
@@ -114,6 +119,7 @@ std::vector<std::string> mensagens_log(const fs::path& data) {
     return r;
 }
 
+#ifndef _WIN32  // the desktop of the GUI runs is an X server's, and its users POSIX's
 namespace {
 
 // A program with its output and errors appended to `saida`; the pid.
@@ -356,13 +362,17 @@ void dar_ao_usuario_comum(const fs::path& pasta) {
         throw std::runtime_error("chown " + pasta.string() + ": " + std::strerror(errno));
 }
 
+#endif
+
 Ambiente ambiente_agente(const fs::path& data, int porta_http, int porta_hub) {
     Ambiente a;
     a["DAVU_DATA"] = data.string();
     a["DAVU_HTTP_PORTA"] = std::to_string(porta_http);
     a["DAVU_HUB_PORTA"] = std::to_string(porta_hub);
     // Chromium refuses its sandbox as root; the users never run as root.
+#ifndef _WIN32
     if (::geteuid() == 0) a["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
+#endif
     return a;
 }
 

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "comum/programa.h"
 #include "agente/configuracao_agente.h"
 #include "apoio_agente.h"
+#include "tests/apoio/plataforma.h"
 #include "comum/erros.h"
 
 namespace davu {
@@ -22,16 +24,16 @@ public:
     void definir(const char* nome, const std::optional<std::string>& valor) {
         if (!salvos_.count(nome)) salvos_[nome] = ler_variavel(nome);
         if (valor)
-            ::setenv(nome, valor->c_str(), 1);
+            davu::definir_variavel(nome, valor->c_str());
         else
-            ::unsetenv(nome);
+            davu::remover_variavel(nome);
     }
     ~AmbienteTeste() {
         for (const auto& [nome, valor] : salvos_) {
             if (valor)
-                ::setenv(nome.c_str(), valor->c_str(), 1);
+                davu::definir_variavel(nome.c_str(), valor->c_str());
             else
-                ::unsetenv(nome.c_str());
+                davu::remover_variavel(nome.c_str());
         }
     }
 
@@ -42,7 +44,7 @@ private:
 TEST(ConfiguracaoAgente, PastaDeDadosPelaOrdemDasVariaveis) {
     PastaTemp t;
     AmbienteTeste amb;
-    amb.definir("HOME", (t / "casa").string());
+    amb.definir(teste::VARIAVEL_PASTA_PESSOAL, (t / "casa").string());
 
     amb.definir("DAVU_DATA", (t / "d").string());
     amb.definir("LOCALAPPDATA", (t / "l").string());
@@ -148,7 +150,7 @@ TEST(ConfiguracaoAgente, ChaveNovaDe32Hexadecimais) {
 TEST(ConfiguracaoAgente, ProgramaNaPastaDoExecutavel) {
     const fs::path p = pasta_do_programa();
     EXPECT_TRUE(p.is_absolute());
-    EXPECT_EQ(p, fs::canonical("/proc/self/exe").parent_path());
+    EXPECT_EQ(p, fs::canonical(teste::executavel_do_teste()).parent_path());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "../hub/cliente_ws.h"
 #include "apoio_agente.h"
+#include "tests/apoio/plataforma.h"
 
 namespace davu::teste {
 namespace {
@@ -199,7 +200,7 @@ TEST(AgenteHeadless, PastaDeDadosPadraoNoLar) {
     Ambiente env = ambiente_agente(a.data, porta_livre_teste(), porta_livre_teste());
     env["DAVU_DATA"] = std::nullopt;
     env["LOCALAPPDATA"] = "";
-    env["HOME"] = (a.t / "casa").string();
+    env[VARIAVEL_PASTA_PESSOAL] = (a.t / "casa").string();
     auto p = a.iniciar({"--headless"}, env);
     ASSERT_TRUE(p->linha());
     EXPECT_TRUE(fs::is_directory(a.t / "casa" / "ORVELA Davu"));

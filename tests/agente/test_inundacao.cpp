@@ -12,6 +12,7 @@
 #include "../server/cliente_bruto.h"
 #include "apoio_agente.h"
 
+#ifndef _WIN32  // descriptor limits are a POSIX fact (Windows has no such limit on sockets)
 namespace davu::teste {
 namespace {
 
@@ -107,3 +108,4 @@ TEST(AgenteInundacao, DescritoresEsgotadosEmCadaPorta) {
 
 }  // namespace
 }  // namespace davu::teste
+#endif

@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 
 #include "agente/aparencia.h"
+#include "tests/apoio/plataforma.h"
 #include "agente/argumentos.h"
 #include "agente/configuracao_agente.h"
 #include "agente/console.h"
@@ -62,7 +63,10 @@ TEST(Registro, RegistroComCarimboLocal) {
     registrar_em(log, "agente encerrado");
     registrar_em(log, "duas\nlinhas");
     const int64_t depois = agora_epoch();
-    const std::string texto = teste::ler(log);
+    // Written in text mode: the system's line ends, also inside a message.
+    const std::string bruto = teste::ler(log);
+    const std::string texto = teste::sem_cr(bruto);
+    EXPECT_EQ(bruto, teste::com_fim_de_linha(texto));
     const std::vector<std::string> ls = teste::linhas(texto);
     ASSERT_EQ(ls.size(), 3u) << texto;
     EXPECT_EQ(texto.back(), '\n');
@@ -80,12 +84,14 @@ TEST(Registro, FalhaDoArquivoEIgnorada) {
     PastaTemp t;
     EXPECT_NO_THROW(registrar_em(t / "sumiu" / "agente.log", "x"));
     EXPECT_FALSE(fs::exists(t / "sumiu"));
-    if (::geteuid() != 0) {  // root writes through any permission
+#ifndef _WIN32  // a folder's permissions are POSIX's; root writes through any
+    if (::geteuid() != 0) {
         fs::create_directories(t / "ro");
         fs::permissions(t / "ro", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_NO_THROW(registrar_em(t / "ro" / "agente.log", "x"));
         EXPECT_FALSE(fs::exists(t / "ro" / "agente.log"));
     }
+#endif
     fs::create_directories(t / "pasta.log");  // a folder in the file's place
     EXPECT_NO_THROW(registrar_em(t / "pasta.log", "x"));
 }
@@ -230,7 +236,7 @@ TEST(Download, MoverSemPerderOArquivo) {
     teste::escrever(t / "espera" / "b.txt", "dados");
     teste::escrever(t / "arquivo", "x");
     const std::error_code ec = mover_arquivo(t / "espera" / "b.txt", t / "arquivo" / "b.txt");
-    EXPECT_EQ(ec.default_error_condition(), std::errc::not_a_directory) << ec.message();
+    EXPECT_EQ(ec.default_error_condition(), teste::ERRC_ARQUIVO_NO_CAMINHO) << ec.message();
     EXPECT_EQ(teste::ler(t / "espera" / "b.txt"), "dados");
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(t / "espera"), {}), std::vector<fs::path>{t / "espera" / "b.txt"});
 }

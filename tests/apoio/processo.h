@@ -3,6 +3,7 @@
 // a clean environment, standard output on a pipe, standard error inherited or
 // into a file. POSIX through posix_spawn, Windows through CreateProcessW.
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as Asio needs
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -16,6 +17,7 @@ extern char** environ;
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@ extern char** environ;
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comum/arquivos.h"
@@ -34,6 +37,15 @@ namespace davu::teste {
 
 // Extra environment of a run: a value sets the variable, nullopt removes it.
 using Ambiente = std::map<std::string, std::optional<std::string>>;
+
+// This process's id.
+inline long id_do_processo() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
 
 namespace detalhe {
 
@@ -259,29 +271,17 @@ public:
 #endif
                 return l;
             }
-            const auto resta =
-                std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
-            if (resta.count() <= 0) return std::nullopt;
-            char buf[4096];
-#ifdef _WIN32
-            DWORD disponivel = 0;
-            if (!PeekNamedPipe(saida_, nullptr, 0, nullptr, &disponivel, nullptr)) return std::nullopt;
-            if (disponivel == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(5, resta.count())));
-                continue;
-            }
-            DWORD n = 0;
-            if (!ReadFile(saida_, buf, static_cast<DWORD>(std::min<size_t>(sizeof buf, disponivel)), &n, nullptr) ||
-                n == 0)
-                return std::nullopt;
-#else
-            pollfd p{saida_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
-            const ssize_t n = ::read(saida_, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-#endif
-            pendente_.append(buf, static_cast<size_t>(n));
+            if (!ler_mais(fim)) return std::nullopt;
         }
+    }
+
+    // Everything that the program writes to standard output from here until
+    // it closes it (or until `limite` passes), as it wrote it.
+    std::string resto(std::chrono::milliseconds limite = std::chrono::seconds(120)) {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (ler_mais(fim)) {
+        }
+        return std::exchange(pendente_, std::string());
     }
 
     // The exit status once the process ended within `limite` (128 + the
@@ -326,6 +326,36 @@ public:
     int pid() const { return pid_; }
 
 private:
+    // Appends what standard output has now, waiting for something until
+    // `fim`; false at the end of the output or at `fim`.
+    bool ler_mais(std::chrono::steady_clock::time_point fim) {
+        char buf[4096];
+        for (;;) {
+            const auto resta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+            if (resta.count() <= 0) return false;
+#ifdef _WIN32
+            DWORD disponivel = 0;
+            if (!PeekNamedPipe(saida_, nullptr, 0, nullptr, &disponivel, nullptr)) return false;
+            if (disponivel == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(5, resta.count())));
+                continue;
+            }
+            DWORD n = 0;
+            if (!ReadFile(saida_, buf, static_cast<DWORD>(std::min<size_t>(sizeof buf, disponivel)), &n, nullptr) ||
+                n == 0)
+                return false;
+#else
+            pollfd p{saida_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
+            const ssize_t n = ::read(saida_, buf, sizeof buf);
+            if (n <= 0) return false;
+#endif
+            pendente_.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+    }
+
 #ifdef _WIN32
     HANDLE processo_ = nullptr, job_ = nullptr, saida_ = nullptr;
     int pid_ = -1;
@@ -336,5 +366,30 @@ private:
     std::string pendente_;
     std::optional<int> status_;
 };
+
+// A program run to its end: its exit status and its whole standard output
+// and error, as it wrote them.
+struct Execucao {
+    int status = -1;  // -1: still running at the time limit (then killed)
+    std::string saida, erro;
+};
+
+inline Execucao executar(const std::vector<std::string>& argv, const Ambiente& env = {},
+                         std::chrono::milliseconds limite = std::chrono::seconds(300)) {
+    static std::atomic<unsigned> seq{0};
+    const std::filesystem::path arquivo_erro =
+        std::filesystem::temp_directory_path() /
+        ("davu_execucao_" + std::to_string(id_do_processo()) + "_" + std::to_string(seq++) + ".err");
+    Execucao r;
+    {
+        Processo p(argv, env, arquivo_erro);
+        r.saida = p.resto(limite);
+        r.status = p.esperar(std::chrono::seconds(10)).value_or(-1);
+    }
+    r.erro = ler_arquivo(texto_caminho(arquivo_erro));
+    std::error_code ec;
+    std::filesystem::remove(arquivo_erro, ec);
+    return r;
+}
 
 }  // namespace davu::teste

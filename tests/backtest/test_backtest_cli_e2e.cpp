@@ -2,8 +2,6 @@
 // export with two bots and two boxes, the printed report, the entries file
 // and the result document compared whole.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 #include "comum/json.h"
 #include "comum/unicode.h"
 #include "validador/backtest/linha_comando.h"
+#include "tests/apoio/plataforma.h"
+#include "tests/apoio/processo.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,8 @@ namespace {
 
 constexpr int64_t E0 = 1767225600;  // 2026-01-01 00:00:00 UTC
 
-const std::string COMPACTADOR = std::string(DAVU_DIR_BUILD) + "/validador/compactar_base";
-const std::string BACKTEST = std::string(DAVU_DIR_BUILD) + "/validador/backtest";
+const std::string COMPACTADOR = davu::teste::programa(DAVU_DIR_BUILD "/validador/compactar_base");
+const std::string BACKTEST = davu::teste::programa(DAVU_DIR_BUILD "/validador/backtest");
 
 std::string ler(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -58,19 +58,12 @@ struct Saida {
     std::string out, err;
 };
 
-std::string aspas(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
-Saida rodar(const fs::path& dir, const std::string& prog, const std::vector<std::string>& args,
-            const std::string& env = "") {
-    std::string cmd = env + " " + aspas(prog);
-    for (const auto& a : args) cmd += " " + aspas(a);
-    cmd += " >" + aspas((dir / "out.txt").string()) + " 2>" + aspas((dir / "err.txt").string());
-    const int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ler(dir / "out.txt"), ler(dir / "err.txt")};
+// A program's run; its text with POSIX line ends.
+Saida rodar(const std::string& prog, const std::vector<std::string>& args, const davu::teste::Ambiente& env = {}) {
+    std::vector<std::string> argv{prog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = davu::teste::executar(argv, env);
+    return {r.status, davu::teste::sem_cr(r.saida), davu::teste::sem_cr(r.erro)};
 }
 
 const std::string IGUAL(78, '=');
@@ -91,7 +84,7 @@ std::string segundos_do_json(const std::string& json) {
 class BacktestCliE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("davu_backtest_e2e_" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("davu_backtest_e2e_" + std::to_string(davu::teste::id_do_processo()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "unificada");
         // R_100 every 2 s; 1HZ100V every second with a gap after its third tick.
@@ -112,7 +105,7 @@ protected:
         gravar_npy(u / "R_100_preco.npy", p1);
         gravar_npy(u / "1HZ100V_epoch.npy", e2);
         gravar_npy(u / "1HZ100V_preco.npy", p2);
-        compactou_ = rodar(dir_, COMPACTADOR, {"--base", u.string(), "--saida", (dir_ / "base").string()});
+        compactou_ = rodar(COMPACTADOR, {"--base", u.string(), "--saida", (dir_ / "base").string()});
 
         gravar(dir_ / "export.json", R"({
   "bots": [
@@ -141,7 +134,7 @@ protected:
 
     Saida backtest(std::vector<std::string> args) {
         args.insert(args.begin(), (dir_ / "export.json").string());
-        return rodar(dir_, BACKTEST, args, "DAVU_BASE=" + aspas((dir_ / "base").string()));
+        return rodar(BACKTEST, args, {{"DAVU_BASE", (dir_ / "base").string()}});
     }
 
     static fs::path dir_;
@@ -194,17 +187,18 @@ TEST_F(BacktestCliE2e, CaixaComEntradasEDocumento) {
         "entradas gravadas em " + csv + "\n";
     EXPECT_EQ(s.out, esperado);
 
-    EXPECT_EQ(ler(csv),
+    // The files have the system's text line ends.
+    EXPECT_EQ(ler(csv), davu::teste::com_fim_de_linha(
               "\xEF\xBB\xBFgatilho_utc;epoch;mercado;linha;contrato;fase;stake;resultado;lucro_op;lucro_acum;"
               "epoch_resultado\n"
               "01/01/2026 00:00:00;1767225600;R_100;PADRÃO A;ODD;loss virtual 1/1;0.0;LOSS;0.0;0.0;1767225602\n"
               "01/01/2026 00:00:02;1767225602;R_100;PADRÃO A;ODD;WIN MASTER 1ª;1.0;WIN;0.89;0.89;1767225604\n"
               "01/01/2026 00:00:04;1767225604;R_100;PADRÃO A;ODD;loss virtual 1/1;0.0;LOSS;0.0;0.89;1767225606\n"
               "01/01/2026 00:00:06;1767225606;R_100;PADRÃO A;ODD;LOSS MASTER 1;1.0;LOSS;-1.0;-0.11;1767225608\n"
-              "01/01/2026 00:00:08;1767225608;R_100;PADRÃO A;ODD;WIN MASTER 2ª;2.0;WIN;1.78;1.67;1767225610\n");
+              "01/01/2026 00:00:08;1767225608;R_100;PADRÃO A;ODD;WIN MASTER 2ª;2.0;WIN;1.78;1.67;1767225610\n"));
 
     const std::string seg = segundos_do_json(doc);
-    EXPECT_EQ(doc, R"({
+    EXPECT_EQ(doc, davu::teste::com_fim_de_linha(R"({
  "bot": "Ímpar",
  "caixa": "Caixa Dupla",
  "mercados": [
@@ -328,7 +322,7 @@ TEST_F(BacktestCliE2e, CaixaComEntradasEDocumento) {
    }
   }
  },
- "segundos": )" + seg + "\n}");
+ "segundos": )" + seg + "\n}"));
 }
 
 TEST_F(BacktestCliE2e, BotNaCaixaPadraoComTaxasEPeriodo) {
@@ -359,8 +353,8 @@ TEST_F(BacktestCliE2e, BotNaCaixaPadraoComTaxasEPeriodo) {
         "(calculado em " + segundos_do_json(ler(json)) + "s)\n";
     EXPECT_EQ(s.out, esperado);
     const std::string doc = ler(json);
-    EXPECT_NE(doc.find("\n \"caixa\": null,\n"), std::string::npos);
-    EXPECT_NE(doc.find("\n \"limites\": {},\n"), std::string::npos);
+    EXPECT_NE(doc.find(davu::teste::com_fim_de_linha("\n \"caixa\": null,\n")), std::string::npos);
+    EXPECT_NE(doc.find(davu::teste::com_fim_de_linha("\n \"limites\": {},\n")), std::string::npos);
     EXPECT_EQ(doc.find("\"entradas\""), std::string::npos);
 }
 
@@ -428,8 +422,8 @@ TEST_F(BacktestCliE2e, SubstitutoIsoladoSaiComoUtf8Valido) {
   "caixas": [{"nome": "cx \udc00", "botId": "b", "mercados": ["R_100"], "limites": {"\ud800": "x"}}]
 })");
     const std::string csv = (dir_ / "cortado.csv").string(), json = (dir_ / "cortado_res.json").string();
-    const Saida s = rodar(dir_, BACKTEST, {(dir_ / "cortado.json").string(), "--caixa", "cx", "--csv", csv, "--json", json},
-                          "DAVU_BASE=" + aspas((dir_ / "base").string()));
+    const Saida s = rodar(BACKTEST, {(dir_ / "cortado.json").string(), "--caixa", "cx", "--csv", csv, "--json", json},
+                          {{"DAVU_BASE", (dir_ / "base").string()}});
     ASSERT_EQ(s.status, 0) << s.err;
     for (const std::string& saida : {s.out, ler(json), ler(csv)}) EXPECT_TRUE(davu::utf8_valido(saida)) << saida;
     EXPECT_EQ(s.out.rfind("Lendo a base e calculando gatilhos de corte ? ...\n", 0), 0u) << s.out;
@@ -452,8 +446,8 @@ TEST_F(BacktestCliE2e, SubstitutoIsoladoSaiComoUtf8Valido) {
     EXPECT_NE(linhas.find(";x?y;"), std::string::npos) << linhas;
 
     // The error output too: a box that is not there lists the ones that are.
-    const Saida e = rodar(dir_, BACKTEST, {(dir_ / "cortado.json").string(), "--caixa", "outra"},
-                          "DAVU_BASE=" + aspas((dir_ / "base").string()));
+    const Saida e = rodar(BACKTEST, {(dir_ / "cortado.json").string(), "--caixa", "outra"},
+                          {{"DAVU_BASE", (dir_ / "base").string()}});
     EXPECT_EQ(e.status, 1);
     EXPECT_TRUE(davu::utf8_valido(e.err)) << e.err;
     EXPECT_NE(e.err.find("cx ?"), std::string::npos) << e.err;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "comum/erros.h"
 #include "comum/json.h"
@@ -24,6 +26,26 @@ TEST(Pagamento, Up2ArredondaParaCimaComTolerancia) {
     const double z = up2(-0.001);
     EXPECT_EQ(z, 0.0);
     EXPECT_FALSE(std::signbit(z));
+}
+
+// The ceiling in integers against the library's, bit for bit, over money-like
+// values, whole cents and the doubles next to them, and large magnitudes.
+TEST(Pagamento, Up2ComoOTetoDaBiblioteca) {
+    auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    std::mt19937_64 g(11);
+    std::uniform_real_distribution<double> din(-5000.0, 5000.0);
+    std::vector<double> vs = {4.5e13, 4.503599627370496e13, 4.503599627370497e13, 1e300, -1e300, 5e-324, -0.0};
+    for (int k = 0; k < 100000; ++k) {
+        const double c = static_cast<double>(static_cast<int64_t>(g() % 2000000) - 1000000) / 100.0;
+        for (const double v : {din(g), c, std::nextafter(c, 1e300), std::nextafter(c, -1e300), c + 0.00000001,
+                               std::ldexp(static_cast<double>(g() >> 11), static_cast<int>(g() % 100) - 60)})
+            vs.push_back(v);
+    }
+    for (const double v : vs) ASSERT_EQ(bits(up2(v)), bits(std::ceil(v * 100.0 - 0.000001) / 100.0 + 0.0)) << v;
 }
 
 TEST(Pagamento, Up2RecusaValorNaoFinito) {

@@ -306,6 +306,19 @@ TEST_F(Simulacao, EpocaRepetidaNoFimDaLeituraTermina) {
     EXPECT_EQ(x.doc["extra"]["aberta_no_fim"], Json({{"epoch", 1004}, {"mercado", "R_100"}, {"fase", "MASTER"}}));
 }
 
+TEST_F(Simulacao, GatilhoNoPrimeiroTickDeLeituraDeEpocaRepetida) {
+    // Readings: ticks 0-2 (1000 to 1004) and 3-5 (1004 to 1008). The trigger at
+    // the epoch 1004 is tick 3, not tick 2, which holds the same epoch.
+    escrever({SerieTeste{"R_100", {1000, 1002, 1004, 1004, 1006, 1008},
+                         {100001, 100013, 100025, 100032, 100044, 100057}}});
+    const Json par = linha("EVEN", 1, false, {{"conditions", Json::array({{{"kind", "PADRÃO"}, {"pattern", "E"}}})}});
+    const Execucao x = rodar(bot_de({par}), caixa({"R_100"}, {{"barreira", 1}}));
+    EXPECT_EQ(entradas(x.doc),
+              "[1004, \"R_100\", \"PADRÃO A\", \"EVEN\", \"win virtual\", 0.0, \"WIN\", 0.0, 0.0, 1006]\n"
+              "[1006, \"R_100\", \"PADRÃO A\", \"EVEN\", \"loss virtual 1/1\", 0.0, \"LOSS\", 0.0, 0.0, 1008]\n");
+    EXPECT_EQ(x.doc["extra"]["virtuais_descartadas"], 0);
+}
+
 TEST_F(Simulacao, MensagensDaPreparacao) {
     escrever({serie("R_100", {0, 0, 0})});
     const Json cx = caixa({"R_100"});

@@ -191,12 +191,15 @@ TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
          linha_padrao("EVEN", 1, "t", "E5", true), linha_padrao("ODD", 2, "t", "O1", true),
          linha_padrao("UNDER", 1, "t", "7", true), linha_padrao("OVER", 3, "t", "9", true),
          linha_padrao("MATCH", 1, "t", "0", true)},
+        // One code: half the ticks trigger, the first of a reading included,
+        // also where its epoch repeats the last one of the reading before.
+        {linha_padrao("ODD", 1, "t", "E", false), linha_padrao("CALL", 2, "t", "O", true)},
     };
     const std::vector<std::vector<std::string>> caixas = {
         {"R_100"}, {"R_50", "1HZ10V"}, {"1HZ25V", "R_10", "R_75"}, {"R_25", "R_25"}};
     std::mt19937 rng(20261221);
     int casos_com_entradas = 0;
-    for (int caso = 0; caso < 24; ++caso) {
+    for (int caso = 0; caso < 28; ++caso) {
         const std::vector<std::string>& syms = caixas[static_cast<size_t>(caso) % caixas.size()];
         std::vector<SerieTeste> series;
         for (const std::string& s : syms) {

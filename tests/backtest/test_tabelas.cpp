@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "comum/arquivos.h"
+#include "comum/programa.h"
+#include "tests/apoio/plataforma.h"
 #include "comum/json.h"
 #include "validador/backtest/tabelas.h"
 
@@ -84,17 +87,16 @@ TEST(Tabelas, Passo) {
 
 TEST(Tabelas, BaseDoAmbienteOuDaPastaDoPrograma) {
     const std::string pasta =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "validador" / "base_compacta").string();
-    const char* antes = std::getenv("DAVU_BASE");
-    const std::optional<std::string> original = antes ? std::optional<std::string>(antes) : std::nullopt;
-    setenv("DAVU_BASE", "", 1);
+        davu::texto_caminho(davu::teste::executavel_do_teste().parent_path() / "validador" / "base_compacta");
+    const std::optional<std::string> original = davu::ler_variavel("DAVU_BASE");
+    davu::definir_variavel("DAVU_BASE", "");
     EXPECT_EQ(davu::ler_base(), pasta);
-    unsetenv("DAVU_BASE");
+    davu::remover_variavel("DAVU_BASE");
     EXPECT_EQ(davu::ler_base(), pasta);
-    setenv("DAVU_BASE", "/tmp/minha base", 1);
+    davu::definir_variavel("DAVU_BASE", "/tmp/minha base");
     EXPECT_EQ(davu::ler_base(), "/tmp/minha base");
-    if (original) setenv("DAVU_BASE", original->c_str(), 1);
-    else unsetenv("DAVU_BASE");
+    if (original) davu::definir_variavel("DAVU_BASE", *original);
+    else davu::remover_variavel("DAVU_BASE");
     // BASE() itself is left alone: it keeps its first answer for the whole process,
     // which other tests of this program may set up.
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#ifdef _WIN32
+#define malloc_usable_size _msize  // the size the allocator gave a block
+#endif
 
 #include <atomic>
 #include <cstdlib>

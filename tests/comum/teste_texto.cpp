@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "comum/erros.h"
 #include "comum/texto.h"
@@ -71,6 +75,41 @@ TEST(TextoFixo, ArredondarDevolveODoubleDoTexto) {
     EXPECT_TRUE(std::signbit(z));
     EXPECT_TRUE(std::isnan(arredondar(NaN, 2)));
     EXPECT_EQ(arredondar(-INF, 2), -INF);
+}
+
+// The whole-number path of arredondar against the double that the text reads
+// back as, bit for bit: money-like values, exact halves and the doubles
+// around them, tiny and huge magnitudes, both signs.
+TEST(TextoFixo, ArredondarComoOTexto) {
+    auto pelo_texto = [](double v, int casas) {
+        const std::string t = texto_fixo(v, casas);
+        double r = 0;
+        std::from_chars(t.data(), t.data() + t.size(), r);
+        return r;
+    };
+    auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    std::mt19937_64 g(7);
+    std::vector<double> vs = {0.005, 0.015, 0.025, 1.005, 2.675, 0.125, -0.125, -0.005, 1e-300, -1e-300, 4.9e-324,
+                              89999999999999.99, 90071992547409.9, 9.5e13, 1e15, -0.0, 0.0, 123456.785};
+    std::uniform_real_distribution<double> din(-2000.0, 2000.0);
+    std::uniform_int_distribution<int64_t> cent(-10000000, 10000000);
+    for (int k = 0; k < 50000; ++k) {
+        vs.push_back(din(g));
+        const double c = static_cast<double>(cent(g));
+        vs.push_back(c / 100.0);
+        vs.push_back((c + 0.5) / 100.0);
+        vs.push_back(std::nextafter((c + 0.5) / 100.0, 1e300));
+        vs.push_back(std::nextafter((c + 0.5) / 100.0, -1e300));
+        vs.push_back(std::ldexp(static_cast<double>(g() >> 11), static_cast<int>(g() % 120) - 100));
+    }
+    for (const double v : vs)
+        for (const int casas : {0, 1, 2, 3, 7, 15}) {
+            ASSERT_EQ(bits(arredondar(v, casas)), bits(pelo_texto(v, casas))) << texto_float(v) << " " << casas;
+        }
 }
 
 TEST(TextoValor, FormasDosValores) {

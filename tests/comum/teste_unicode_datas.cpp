@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
+#include <sstream>
 
 #include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/programa.h"
+#include "comum/texto.h"
 #include "comum/unicode.h"
+#include "tests/apoio/plataforma.h"
+#include "tests/apoio/processo.h"
 
 using namespace davu;
 
@@ -114,18 +120,70 @@ TEST(Datas, FormatacaoUtc) {
     EXPECT_EQ(formatar_utc(0, "100%% %Y %q"), "100% 1970 %q");
 }
 
+// The local time is the zone that the system gives the process at its start
+// (TZ on POSIX; under Wine, TZ becomes the Windows zone): this test program
+// runs itself once per zone and reads back what it formatted.
+const int64_t EPOCHS_LOCAIS[] = {1709647629, 1719835200, 1704110400, -1, -86400 * 365};
+
+struct HorasNoFuso {
+    const char* tz;       // the zone's name in the time-zone database
+    long vies;            // minutes west of UTC, as Windows gives a zone
+    bool verao;           // whether the zone has a summer time
+    std::vector<std::string> horas;
+};
+const HorasNoFuso FUSOS[] = {
+    {"America/Sao_Paulo", 180, false,
+     {"2024-03-05 11:07:09", "2024-07-01 09:00:00", "2024-01-01 09:00:00", "1969-12-31 20:59:59", "1968-12-31 21:00:00"}},
+    {"Europe/Berlin", -60, true,
+     {"2024-03-05 15:07:09", "2024-07-01 14:00:00", "2024-01-01 13:00:00", "1970-01-01 00:59:59", "1969-01-01 01:00:00"}},
+    {"UTC", 0, false,
+     {"2024-03-05 14:07:09", "2024-07-01 12:00:00", "2024-01-01 12:00:00", "1969-12-31 23:59:59", "1969-01-01 00:00:00"}},
+};
+
+std::vector<std::string> horas_locais() {
+    std::vector<std::string> r;
+    for (const int64_t e : EPOCHS_LOCAIS) r.push_back(formatar_local(e, "%Y-%m-%d %H:%M:%S"));
+    return r;
+}
+
+#if DAVU_TESTES_COM_FUSO_DO_FILHO
 TEST(Datas, HoraLocalSegueOFusoDaMaquina) {
-    const char* antes = std::getenv("TZ");
-    const std::string guardado = antes ? antes : "";
-    setenv("TZ", "America/Sao_Paulo", 1);
-    tzset();
-    EXPECT_EQ(formatar_local(1709647629, "%Y-%m-%d %H:%M:%S"), "2024-03-05 11:07:09");
-    setenv("TZ", "UTC", 1);
-    tzset();
-    EXPECT_EQ(formatar_local(-1, "%Y-%m-%d %H:%M:%S"), "1969-12-31 23:59:59");
-    if (antes) setenv("TZ", guardado.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    if (ler_variavel("DAVU_TESTE_FUSO")) {
+        for (const auto& h : horas_locais()) std::printf("fuso: %s\n", h.c_str());
+        return;
+    }
+    const auto no_fuso = [](const std::string& tz) {
+        const auto r = teste::executar({texto_caminho(teste::executavel_do_teste()),
+                                        "--gtest_filter=Datas.HoraLocalSegueOFusoDaMaquina"},
+                                       {{"TZ", tz}, {"DAVU_TESTE_FUSO", "1"}});
+        EXPECT_EQ(r.status, 0) << r.saida << r.erro;
+        std::vector<std::string> linhas;
+        std::istringstream in(teste::sem_cr(r.saida));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("fuso: ", 0) == 0) linhas.push_back(l.substr(6));
+        return linhas;
+    };
+    for (const auto& f : FUSOS) EXPECT_EQ(no_fuso(f.tz), f.horas) << f.tz;
+}
+#else
+// Windows: the zone is the system's; the test stage runs this program in
+// more than one (under Wine, the zone follows the TZ that Wine starts with).
+TEST(Datas, HoraLocalSegueOFusoDaMaquina) {
+    // The zone is told by its rules: Windows names the same rules differently.
+    TIME_ZONE_INFORMATION z{};
+    ASSERT_NE(GetTimeZoneInformation(&z), TIME_ZONE_ID_INVALID);
+    const bool verao = z.DaylightDate.wMonth != 0 && z.DaylightBias != 0;
+    for (const auto& f : FUSOS)
+        if (f.vies == z.Bias && f.verao == verao) {
+            EXPECT_EQ(horas_locais(), f.horas) << f.tz;
+            return;
+        }
+    FAIL() << "fuso sem horas esperadas neste teste: " << utf8_de_utf16(z.StandardName) << ", " << z.Bias
+           << " min";
+}
+#endif
+
+TEST(Datas, Relogio) {
     const int64_t agora = agora_epoch();
     EXPECT_GT(agora, 1700000000);
     EXPECT_NEAR(agora_segundos(), static_cast<double>(agora), 2.0);
@@ -137,7 +195,7 @@ protected:
     std::filesystem::path pasta;
     void SetUp() override {
         pasta = std::filesystem::temp_directory_path() /
-                ("davu_comum_" + std::to_string(::getpid()) + "_" +
+                ("davu_comum_" + std::to_string(teste::id_do_processo()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(pasta);
         std::filesystem::create_directories(pasta);
@@ -169,10 +227,10 @@ TEST_F(Arquivos, LerEGravarBinario) {
 
 TEST_F(Arquivos, MensagensDeErroNomeiamOCaminho) {
     const std::string falta = (pasta / "falta.json").string();
-    EXPECT_EQ(erro_de([&] { ler_arquivo(falta); }), "[Errno 2] No such file or directory: '" + falta + "'");
-    EXPECT_EQ(erro_de([&] { ler_arquivo(pasta.string()); }), "[Errno 21] Is a directory: '" + pasta.string() + "'");
+    EXPECT_EQ(erro_de([&] { ler_arquivo(falta); }), "[Errno 2] No such file or directory: " + texto_repr(falta));
+    EXPECT_EQ(erro_de([&] { ler_arquivo(pasta.string()); }), teste::ERRO_PASTA + ": " + texto_repr(pasta.string()));
     const std::string aspas = (pasta / "it's" / "x").string();
-    EXPECT_EQ(erro_de([&] { gravar_arquivo(aspas, "x"); }), "[Errno 2] No such file or directory: \"" + aspas + "\"");
+    EXPECT_EQ(erro_de([&] { gravar_arquivo(aspas, "x"); }), "[Errno 2] No such file or directory: " + texto_repr(aspas));
 }
 
 TEST_F(Arquivos, TrocaAtomicaQueFalhaNaoDeixaTemporario) {
@@ -180,8 +238,8 @@ TEST_F(Arquivos, TrocaAtomicaQueFalhaNaoDeixaTemporario) {
     const auto alvo = pasta / "alvo";
     std::filesystem::create_directories(alvo / "dentro");
     const std::string msg = erro_de([&] { gravar_arquivo_atomico(alvo.string(), "novo"); });
-    EXPECT_NE(msg.find("[Errno 21] Is a directory: '"), std::string::npos) << msg;
-    EXPECT_NE(msg.find(" -> '" + alvo.string() + "'"), std::string::npos) << msg;
+    EXPECT_EQ(msg.rfind(teste::ERRO_TROCA_SOBRE_PASTA + ": '", 0), 0u) << msg;
+    EXPECT_NE(msg.find(" -> " + texto_repr(alvo.string())), std::string::npos) << msg;
     EXPECT_TRUE(std::filesystem::is_directory(alvo / "dentro"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pasta), std::filesystem::directory_iterator()), 1);
     const std::string sem_pasta = (pasta / "nao" / "x.json").string();

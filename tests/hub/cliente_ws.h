@@ -1,9 +1,6 @@
 #pragma once
 // Test helpers: a hub on a free port with a captured log, and a blocking Beast
 // WebSocket client (with a receive time-out so a fault fails instead of hanging).
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +15,7 @@
 
 #include "comum/json.h"
 #include "hub/hub.h"
+#include "tests/apoio/soquete.h"
 
 namespace teste {
 
@@ -90,13 +88,7 @@ struct HubTeste {
     int porta() const { return hub->porta.load(); }
 };
 
-inline void limitar_espera(tcp::socket& s, std::chrono::milliseconds t) {
-    timeval tv{};
-    tv.tv_sec = t.count() / 1000;
-    tv.tv_usec = (t.count() % 1000) * 1000;
-    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+using davu::teste::limitar_espera;
 
 // Blocking client. Every read gives up after 10 s.
 class Cliente {

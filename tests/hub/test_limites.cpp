@@ -1,12 +1,13 @@
 // The WebSocket layer's limits and time-outs, and the listener's start-up signals.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
 #include "cliente_ws.h"
+#include "tests/apoio/plataforma.h"
 
 using namespace teste;
 
@@ -301,16 +302,8 @@ TEST(Escuta, ThreadDavuHubEscutaEmLoopback) {
     ASSERT_TRUE(h.hub->pronto.sinalizado());
     EXPECT_TRUE(h.hub->erro.empty());
     EXPECT_GT(h.porta(), 0);
-    bool achou = false;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string nome;
-            if (std::getline(f, nome) && nome == "davu-hub") achou = true;
-        }
-        closedir(d);
-    }
-    EXPECT_TRUE(achou);
+    const auto nomes = davu::teste::nomes_das_threads();
+    EXPECT_NE(std::find(nomes.begin(), nomes.end(), "davu-hub"), nomes.end());
     // Not reachable on another local address.
     asio::io_context io;
     tcp::socket s(io);

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "cliente_ws.h"
+#include "tests/apoio/plataforma.h"
+
+#if DAVU_TESTES_COM_PYTHON
 
 TEST(ClientePython, WebsocketsDoDebian) {
     const char* python = "/usr/bin/python3";
@@ -23,3 +26,5 @@ TEST(ClientePython, WebsocketsDoDebian) {
     const int estado = pclose(p);
     EXPECT_EQ(estado, 0) << saida;
 }
+
+#endif

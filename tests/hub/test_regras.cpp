@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "comum/programa.h"
 #include "comum/erros.h"
 #include "cliente_ws.h"
 #include "hub/admissao.h"
@@ -33,9 +34,9 @@ TEST(Origens, PortaDoAgenteE8777SiteEItensExtra) {
 }
 
 TEST(Origens, HubLeDavuOrigensExtraNoConstrutor) {
-    setenv("DAVU_ORIGENS_EXTRA", "http://127.0.0.1:9001, http://127.0.0.1:9002", 1);
+    davu::definir_variavel("DAVU_ORIGENS_EXTRA", "http://127.0.0.1:9001, http://127.0.0.1:9002");
     davu::Hub hub(0, 5000, teste::CHAVE, "0.5.0");
-    unsetenv("DAVU_ORIGENS_EXTRA");
+    davu::remover_variavel("DAVU_ORIGENS_EXTRA");
     EXPECT_TRUE(hub.origens.count("http://127.0.0.1:9001"));
     EXPECT_FALSE(hub.origens.count("http://127.0.0.1:9002"));
     EXPECT_TRUE(hub.origens.count("http://localhost:5000"));

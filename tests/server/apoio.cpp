@@ -1,7 +1,5 @@
 #include "apoio.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -13,6 +11,11 @@
 #include <boost/asio.hpp>
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <psapi.h>
+#define strcasecmp _stricmp
+#endif
+
 namespace davu::teste {
 
 int porta_livre() {
@@ -22,14 +25,14 @@ int porta_livre() {
 }
 
 Servidor::Servidor(Ambiente env, const OpcoesServidor& op) {
-    const fs::path exe = fs::path(DAVU_DIR_BUILD) / "server" / "davu_server";
-    fs::copy_file(exe, pasta() / "davu_server");
+    const fs::path exe = fs::path(DAVU_DIR_BUILD) / "server" / ("davu_server" DAVU_EXE);
+    fs::copy_file(exe, pasta() / ("davu_server" DAVU_EXE));
     std::vector<std::string> argv;
     if (op.limite_descritores > 0) {
         const std::string n = std::to_string(op.limite_descritores);
         argv = {PRLIMIT, "--nofile=" + n + ":" + n, "--"};
     }
-    argv.push_back((pasta() / "davu_server").string());
+    argv.push_back(texto_caminho(pasta() / ("davu_server" DAVU_EXE)));
     for (int tentativa = 0; tentativa < 5; ++tentativa) {
         porta_ = porta_livre();
         env["DAVU_PORTA"] = std::to_string(porta_);
@@ -149,6 +152,31 @@ std::string bruto(int porta, const std::string& pedido) {
     return r;
 }
 
+#ifdef _WIN32
+// The working set is Windows' resident memory.
+namespace {
+
+PROCESS_MEMORY_COUNTERS contadores(int pid) {
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    if (HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid))) {
+        if (!GetProcessMemoryInfo(h, &c, sizeof c)) c = PROCESS_MEMORY_COUNTERS{};
+        CloseHandle(h);
+    }
+    return c;
+}
+
+}  // namespace
+
+int64_t memoria_residente(int pid) {
+    const auto c = contadores(pid);
+    return c.cb ? static_cast<int64_t>(c.WorkingSetSize) : -1;
+}
+int64_t memoria_pico(int pid) {
+    const auto c = contadores(pid);
+    return c.cb ? static_cast<int64_t>(c.PeakWorkingSetSize) : -1;
+}
+#else
 namespace {
 
 int64_t campo_status(int pid, const std::string& campo) {
@@ -171,6 +199,7 @@ int64_t descritores_do_processo(int pid) {
         ++n;
     return n;
 }
+#endif
 
 Resposta analisar(const std::string& b) {
     Resposta r;

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 int porta_livre();
 
 // util-linux prlimit: runs a program under other resource limits, or changes
-// those of a running process (descriptor limits are a POSIX fact).
+// those of a running process (descriptor limits are a POSIX fact; Windows
+// has no such limit on sockets).
 inline const std::string PRLIMIT = "/usr/bin/prlimit";
 
 struct OpcoesServidor {
@@ -70,10 +71,13 @@ std::string bruto(int porta, const std::string& pedido);
 Resposta analisar(const std::string& bruto);
 
 // Resident memory of a process now (VmRSS) and its peak so far (VmHWM), in
-// bytes; its threads and its open descriptors (Linux facts, from /proc).
+// bytes (on Windows its working set and peak working set).
 int64_t memoria_residente(int pid);
 int64_t memoria_pico(int pid);
+#ifndef _WIN32
+// Its threads and its open descriptors (Linux facts, from /proc).
 int64_t threads_do_processo(int pid);
 int64_t descritores_do_processo(int pid);
+#endif
 
 }  // namespace davu::teste

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/programa.h"
 #include "comum/datas.h"
 #include "comum/json.h"
 #include "server/analise.h"
@@ -125,7 +126,7 @@ protected:
     static void modo(bool site) {
         Configuracao c;
         c.site = site;
-        c.pasta = PASTA_BASE.string();
+        c.pasta = texto_caminho(PASTA_BASE);
         ctx_ = std::make_unique<Contexto>(c);
     }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/json.h"
 #include "validador/compactar_base.h"
 
@@ -24,7 +25,7 @@ inline void escrever_mercado(const std::filesystem::path& pasta, const std::stri
         pr.push_back(100000 + 10 * static_cast<int64_t>(t) + digito);
     }
     std::filesystem::create_directories(pasta);
-    gravar_dvt((pasta / (sym + ".dvt")).string(), sym, ep, pr, 2);
+    gravar_dvt(texto_caminho(pasta / (sym + ".dvt")), sym, ep, pr, 2);
 }
 
 // A bot of one EVEN 1-tick line that triggers on every tick.

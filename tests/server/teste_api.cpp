@@ -4,12 +4,14 @@
 #include <thread>
 
 #include "apoio.h"
+#include "tests/apoio/plataforma.h"
 #include "comum/json.h"
 #include "server/api.h"
 
 namespace davu::teste {
 namespace {
 
+#if DAVU_TESTES_COM_PYTHON
 // The request heads the fake broker received, in order.
 std::vector<std::string> cabecas(const fs::path& log) {
     std::vector<std::string> r;
@@ -177,6 +179,8 @@ TEST_F(Proxy, TokenComQuebraNaoEEnviado) {
     EXPECT_TRUE(recebidos().empty());
 }
 
+#endif
+
 TEST(ProxySemCorretora, RecusadaDa502) {
     const int porta = porta_livre();  // nobody listens there
     Servidor srv(Ambiente{{"DAVU_REST", "https://127.0.0.1:" + std::to_string(porta)}});
@@ -194,6 +198,7 @@ TEST(ProxySemCorretora, SoHttps) {
     EXPECT_EQ(pedir("GET", srv.url("/api/pat/accounts")).status, 502);
 }
 
+#if DAVU_TESTES_COM_PYTHON
 // A broker that accepts and stays silent: 502 after the wait (shortened here).
 TEST_F(Proxy, CorretoraCaladaDa502) {
     ChamadaCorretora ch;
@@ -236,6 +241,8 @@ TEST_F(Proxy, CertificadoVerificado) {
     EXPECT_EQ(r.status, 502);
     EXPECT_TRUE(recebidos().empty());
 }
+
+#endif
 
 TEST(ObjetoFalha, EmAscii) {
     EXPECT_EQ(objeto_falha("não \"x\" 😀"), "{\"error\": {\"message\": \"n\\u00e3o \\\"x\\\" \\ud83d\\ude00\"}}");

@@ -4,48 +4,50 @@
 #include <atomic>
 #include <thread>
 
+#include "comum/programa.h"
 #include "apoio.h"
+#include "tests/apoio/plataforma.h"
 #include "server/contexto.h"
 
 namespace davu::teste {
 namespace {
 
 TEST(Configuracao, PastasPadraoESite) {
-    ::setenv("DAVU_DADOS", "", 1);
-    ::setenv("DAVU_BASE", "", 1);
-    ::setenv("DAVU_PORTA", " 9001 ", 1);
+    davu::definir_variavel("DAVU_DADOS", "");
+    davu::definir_variavel("DAVU_BASE", "");
+    davu::definir_variavel("DAVU_PORTA", " 9001 ");
     for (const std::string site : {"true", " 1", "1 ", "0"}) {
-        ::setenv("DAVU_SITE", site.c_str(), 1);
+        davu::definir_variavel("DAVU_SITE", site);
         EXPECT_FALSE(ler_configuracao("/prog").site) << site;
     }
-    ::setenv("DAVU_SITE", "1", 1);
+    davu::definir_variavel("DAVU_SITE", "1");
     Configuracao c = ler_configuracao("/prog");
     EXPECT_TRUE(c.site);
     EXPECT_EQ(c.porta, 9001);
-    EXPECT_EQ(c.dados, "/prog/dados");
-    EXPECT_EQ(c.salvas, "/prog/validador/salvas");
-    EXPECT_EQ(c.base_val, "/prog/validador/base_compacta");
+    EXPECT_EQ(c.dados, caminho_nativo("/prog/dados"));
+    EXPECT_EQ(c.salvas, caminho_nativo("/prog/validador/salvas"));
+    EXPECT_EQ(c.base_val, caminho_nativo("/prog/validador/base_compacta"));
 
-    ::setenv("DAVU_DADOS", "/d", 1);
-    ::setenv("DAVU_BASE", "/b", 1);
-    ::setenv("DAVU_PORTA", "", 1);
-    ::unsetenv("DAVU_SITE");
+    davu::definir_variavel("DAVU_DADOS", "/d");
+    davu::definir_variavel("DAVU_BASE", "/b");
+    davu::definir_variavel("DAVU_PORTA", "");
+    davu::remover_variavel("DAVU_SITE");
     c = ler_configuracao("/prog");
     EXPECT_EQ(c.porta, 8777);
     EXPECT_EQ(c.dados, "/d");
-    EXPECT_EQ(c.salvas, "/d/salvas");
+    EXPECT_EQ(c.salvas, std::string("/d") + SEPARADOR + "salvas");  // the value as given, joined
     EXPECT_EQ(c.base_val, "/b");
     EXPECT_EQ(c.rest, "https://api.derivws.com");
 
-    ::setenv("DAVU_PORTA", "oito", 1);
+    davu::definir_variavel("DAVU_PORTA", "oito");
     EXPECT_ANY_THROW(ler_configuracao("/prog"));
-    for (const char* v : {"DAVU_DADOS", "DAVU_BASE", "DAVU_PORTA"}) ::unsetenv(v);
+    for (const char* v : {"DAVU_DADOS", "DAVU_BASE", "DAVU_PORTA"}) davu::remover_variavel(v);
 }
 
 TEST(Configuracao, PortaInvalidaImpedeOInicio) {
     PastaTemp p;
-    fs::copy_file(fs::path(DAVU_DIR_BUILD) / "server" / "davu_server", p / "davu_server");
-    Processo proc({(p / "davu_server").string()}, {{"DAVU_PORTA", "abc"}});
+    fs::copy_file(fs::path(DAVU_DIR_BUILD) / "server" / programa("davu_server"), p / programa("davu_server"));
+    Processo proc({(p / programa("davu_server")).string()}, {{"DAVU_PORTA", "abc"}});
     EXPECT_EQ(proc.esperar(), std::optional<int>(1));
 }
 

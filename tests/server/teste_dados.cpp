@@ -8,30 +8,31 @@
 #include <thread>
 
 #include "apoio.h"
+#include "tests/apoio/plataforma.h"
+#include "comum/datas.h"
 #include "comum/unicode.h"
 
 namespace davu::teste {
 namespace {
 
-// The server runs with TZ=UTC, so today's copy is named from the UTC date.
+// The server runs with TZ=UTC, so today's copy is named from the UTC date
+// (on Windows, the system's zone, which this test program shares).
 std::string copia_de_hoje() {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "davu_%Y-%m-%d.json", &tm);
-    return buf;
+#if DAVU_TESTES_COM_FUSO_DO_FILHO
+    return formatar_utc(t, "davu_%Y-%m-%d.json");
+#else
+    return formatar_local(t, "davu_%Y-%m-%d.json");
+#endif
 }
 
+#if DAVU_TESTES_COM_FUSO_DO_FILHO
 // The name of a copy saved now on a clock `deslocamento` seconds from UTC.
 std::string copia_com_deslocamento(std::time_t deslocamento) {
     const std::time_t t = std::time(nullptr) + deslocamento;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "davu_%Y-%m-%d.json", &tm);
-    return buf;
+    return formatar_utc(t, "davu_%Y-%m-%d.json");
 }
+#endif
 
 class Dados : public ::testing::Test {
 protected:
@@ -73,6 +74,7 @@ TEST_F(Dados, SalvaRelêECopiaDoDia) {
 
 // The copy is named by the local date: at any hour of the day, UTC+14 or
 // UTC-12 (or both) is on another date than UTC.
+#if DAVU_TESTES_COM_FUSO_DO_FILHO
 TEST(DadosCopias, NomeDaCopiaPelaDataLocal) {
     for (const auto& [tz, deslocamento] : std::vector<std::pair<std::string, std::time_t>>{
              {"<+14>-14", 14 * 3600}, {"<-12>12", -12 * 3600}}) {
@@ -90,6 +92,7 @@ TEST(DadosCopias, NomeDaCopiaPelaDataLocal) {
         EXPECT_EQ(ler(d.caminho() / "copias" / nomes[0]), "{\"tz\": 1}");
     }
 }
+#endif
 
 TEST_F(Dados, CorpoVazioGuardaObjetoVazio) {
     EXPECT_EQ(salvar("").corpo, "{\"ok\": true}");

@@ -15,8 +15,10 @@
 
 #include "apoio.h"
 #include "cliente_bruto.h"
+#include "comum/datas.h"
 #include "comum/json.h"
 #include "test_validador_rotas_apoio.h"
+#include "tests/apoio/soquete.h"
 
 namespace davu::teste {
 namespace {
@@ -241,11 +243,7 @@ TEST(Hostil, ConexoesParadasNaoSeguramAsOutras) {
 }
 
 std::string data_utc(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "davu_%Y-%m-%d.json", &tm);
-    return buf;
+    return formatar_utc(t, "davu_%Y-%m-%d.json");
 }
 
 // Saves killed at every point of their work: the document is always one of

@@ -3,8 +3,9 @@
 // of idle connections.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,10 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
     }
     return true;
 }
+
+#ifndef _WIN32
+// Descriptor limits, and the threads and descriptors of a process, are POSIX
+// facts (Windows has no such limit on sockets).
 
 int contar(const std::string& texto, const std::string& trecho) {
     int n = 0;
@@ -142,6 +147,7 @@ TEST(Inundacao, MilharesDeConexoesOciosas) {
     r.rlim_cur = antes;
     ::setrlimit(RLIMIT_NOFILE, &r);
 }
+#endif
 
 // A peer on a thread of its own until the object goes.
 class Par {
@@ -187,13 +193,12 @@ TEST(Inundacao, ParesLentosDoDocumento) {
         for (int i = 0; i < 5; ++i) {
             pares.push_back(std::make_unique<Par>([&](const std::atomic<bool>& fim) {
                 Cliente c(srv.porta());
-                int pequeno = 16 << 10;
-                ::setsockopt(c.descritor(), SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+                c.buffer_de_recepcao(16 << 10);
                 c.mandar("GET /api/dados HTTP/1.0\r\nHost: " + srv.host() + "\r\n\r\n");
                 char buf[4096];
-                ::recv(c.descritor(), buf, sizeof buf, 0);
+                c.receber(buf, sizeof buf);
                 ++leitores_prontos;
-                while (!fim && ::recv(c.descritor(), buf, sizeof buf, 0) > 0) dormir(fim, 500ms);
+                while (!fim && c.receber(buf, sizeof buf) > 0) dormir(fim, 500ms);
             }));
         }
         for (int i = 0; i < 2; ++i) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "tests/apoio/plataforma.h"
 
 namespace davu::teste {
 namespace {
@@ -28,7 +29,7 @@ protected:
         escrever(p / "assets" / "b.js", "var b;");
         escrever(p / "assets" / "A.txt", "A");
         escrever(p / "so_htm" / "index.htm", "htm");
-        escrever(p / "com espaco" / "ação.txt", "acento");
+        escrever(p / "com espaco" / caminho_utf8("ação.txt"), "acento");
         escrever(p / "dados" / "davu_dados.json", "{\"segredo\": 1}");
         escrever(p / "validador" / "salvas" / "1.json", "[]");
         escrever(p / "validador" / "x.txt", "x");
@@ -151,6 +152,7 @@ TEST_F(Rotas, CaminhosFechadosNaPasta) {
     EXPECT_EQ(pedir("GET", srv->url("/validador/x.txt")).corpo, "x");
 }
 
+#if DAVU_TESTES_COM_LIGACOES
 // A link inside the folder is followed only where it stays inside: a link to
 // a folder elsewhere is neither served nor listed.
 TEST_F(Rotas, LigacoesQueSaemDaPastaNaoSaoSeguidas) {
@@ -173,7 +175,9 @@ TEST_F(Rotas, LigacoesQueSaemDaPastaNaoSaoSeguidas) {
     EXPECT_EQ(pedir("GET", srv->url("/pagina/recursos/b.js")).corpo, "var b;");
     for (const char* n : {"etc", "senha.txt", "pagina/index.html", "pagina/recursos"}) fs::remove(p / n);
 }
+#endif
 
+#if DAVU_TESTES_COM_LIGACOES
 // The data and saved-analyses folders stay closed through links too: a link
 // to them, to a folder inside them or to one of their files is not followed.
 TEST_F(Rotas, LigacoesParaAsPastasReservadasNaoSaoSeguidas) {
@@ -201,7 +205,9 @@ TEST_F(Rotas, LigacoesParaAsPastasReservadasNaoSaoSeguidas) {
                           "dados/sub"})
         fs::remove(p / n);
 }
+#endif
 
+#if DAVU_TESTES_COM_LIGACOES && defined(__linux__)  // renameat2 swaps two names at once
 // A file and a folder swapped again and again with links to outside while
 // they are asked for: nothing outside ever comes out (neither a file's bytes
 // nor a listing's names), and what is inside still does.
@@ -263,6 +269,7 @@ TEST_F(Rotas, TrocadosPorLigacoesDuranteOsPedidos) {
     EXPECT_TRUE(vazados.empty()) << vazados.size() << " answers, the first:\n" << vazados.front();
     for (const char* n : {"troca.txt", "troca_l", "trocada", "trocada_l"}) fs::remove_all(p / n);
 }
+#endif
 
 // A folder named with a leading "//" would redirect the browser to another host.
 TEST_F(Rotas, SemRedirecionamentoParaOutroHost) {

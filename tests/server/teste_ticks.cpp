@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "tests/apoio/plataforma.h"
 #include "validador/compactar_base.h"
 
 namespace davu::teste {
@@ -140,7 +141,7 @@ TEST(TicksCache, TrintaEDuasConexoesComOCacheFrio) {
         for (int t = 0; t < 32; ++t) EXPECT_EQ(falhas[t], "") << t;
         // One copy of the series, not one per request.
         if (so_o_grande) {
-            EXPECT_LT(memoria_pico(srv.pid()) - antes, 2 * uma_carga + (16 << 20)) << "uma carga: " << uma_carga;
+            EXPECT_LT(memoria_pico(srv.pid()) - antes, 2 * uma_carga + FOLGA_DE_MEMORIA) << "uma carga: " << uma_carga;
         }
     }
 }

@@ -2,9 +2,9 @@
 // bytes, manifesto.json, the printed table and the per-market errors.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <zstd.h>
+
+#include <chrono>
 
 #include <limits>
 #include <random>
@@ -19,6 +19,8 @@
 #include "comum/erros.h"
 #include "validador/backtest/mercado.h"
 #include "validador/compactar_base.h"
+#include "tests/apoio/plataforma.h"
+#include "tests/apoio/processo.h"
 
 using namespace dvt_teste;
 using davu::Json;
@@ -27,7 +29,7 @@ namespace {
 
 constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
-const std::string PROGRAMA = DAVU_DIR_BUILD "/validador/compactar_base";
+const std::string PROGRAMA = davu::teste::programa(DAVU_DIR_BUILD "/validador/compactar_base");
 const std::string CABECA = "mercado          ticks   original   compacto   razão   conferência";
 
 struct Execucao {
@@ -41,12 +43,12 @@ struct Execucao {
     }
 };
 
-std::string aspas(const std::string& s) { return "'" + s + "'"; }
-
-Execucao rodar(const PastaTemp& pasta, const std::string& args) {
-    const std::string o = pasta / "stdout.txt", e = pasta / "stderr.txt";
-    const int st = std::system((PROGRAMA + " " + args + " > " + aspas(o) + " 2> " + aspas(e)).c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ler_bytes(o), ler_bytes(e)};
+// The compactor with these arguments; its text with POSIX line ends.
+Execucao rodar(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PROGRAMA};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = davu::teste::executar(argv);
+    return {r.status, davu::teste::sem_cr(r.saida), davu::teste::sem_cr(r.erro)};
 }
 
 struct Mercado {
@@ -62,11 +64,11 @@ std::string esq(const std::string& s, size_t w) {
 
 uint64_t tamanho(const std::string& p) { return std::filesystem::file_size(p); }
 
-double mtime(const std::string& p) {
-    struct stat st;
-    ::stat(p.c_str(), &st);
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
-}
+// Seconds plus nanoseconds times 1e-9, as the compactor records it.
+double mtime(const std::string& p) { return davu::teste::mtime_de(p); }
+
+// The error text's form of a path written with "/" (the system's own form, quoted).
+std::string repr_nativo(const std::string& p) { return davu::texto_repr(davu::teste::caminho_nativo(p)); }
 
 // Table line of a verified market, up to the elapsed time.
 std::string linha_ok(const std::string& sym, const std::string& ticks, uint64_t orig, uint64_t tam) {
@@ -139,7 +141,7 @@ protected:
 }  // namespace
 
 TEST_F(CompactadorBase, TabelaArquivosEManifesto) {
-    const auto r = rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida));
+    const auto r = rodar({"--base", base, "--saida", saida});
     ASSERT_EQ(r.status, 0) << r.erro;
     const auto l = r.linhas();
     ASSERT_EQ(l.size(), 4u + 10u + 3u) << r.saida;
@@ -158,7 +160,7 @@ TEST_F(CompactadorBase, TabelaArquivosEManifesto) {
     EXPECT_EQ(l[4].rfind("../fora   ERRO: ", 0), 0u) << l[4];
     confere_ok(5, "1HZ10V", "3,000");
     EXPECT_EQ(l[6].rfind("DEC       ERRO: ", 0), 0u) << l[6];
-    EXPECT_EQ(l[7], "FALTA     ERRO: [Errno 2] No such file or directory: '" + base + "/FALTA_epoch.npy'");
+    EXPECT_EQ(l[7], "FALTA     ERRO: [Errno 2] No such file or directory: " + repr_nativo(base + "/FALTA_epoch.npy"));
     EXPECT_EQ(l[8].rfind("FLOAT     ERRO: tipo inesperado: int64/float64 (esperado int64)", 0), 0u) << l[8];
     confere_ok(9, "R_50", "500");
     EXPECT_EQ(l[10], "TAM       ERRO: tamanhos diferentes: epoch (10,) preço (9,)");
@@ -210,7 +212,7 @@ TEST_F(CompactadorBase, TabelaArquivosEManifesto) {
 }
 
 TEST_F(CompactadorBase, BytesDoArquivoDvt) {
-    ASSERT_EQ(rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida) + " R_50 VAZIO").status, 0);
+    ASSERT_EQ(rodar({"--base", base, "--saida", saida, "R_50", "VAZIO"}).status, 0);
     const std::regex data("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
     for (const std::string s : {"R_50", "VAZIO"}) {
         const Mercado& m = mercados[s];
@@ -271,18 +273,19 @@ TEST_F(CompactadorBase, BytesDoArquivoDvt) {
 TEST_F(CompactadorBase, ManifestoDeUmaExecucaoComSimbolos) {
     // An earlier run leaves its files; the manifest lists this run only,
     // a symbol missing from "simbolos" gets decimais null, options go anywhere.
-    ASSERT_EQ(rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida) + " 1HZ10V").status, 0);
+    ASSERT_EQ(rodar({"--base", base, "--saida", saida, "1HZ10V"}).status, 0);
     gravar_npy(base + "/EXTRA_epoch.npy", {5, 6});
     gravar_npy(base + "/EXTRA_preco.npy", {7, 8});
-    const auto r = rodar(pasta, "UM --saida " + aspas(saida) + " FALTA --base " + aspas(base) + " EXTRA UM");
+    const auto r = rodar({"UM", "--saida", saida, "FALTA", "--base", base, "EXTRA", "UM"});
     ASSERT_EQ(r.status, 0) << r.erro;
     EXPECT_TRUE(std::filesystem::exists(saida + "/1HZ10V.dvt"));
     EXPECT_EQ(r.linhas().back(), "ATENÇÃO, falharam: FALTA");
     EXPECT_FALSE(davu::ler_mercado(saida + "/EXTRA.dvt").decimais);
 
     const std::string texto = ler_bytes(saida + "/manifesto.json");
+    const std::string linhas = davu::teste::sem_cr(texto);
     std::smatch g;
-    ASSERT_TRUE(std::regex_search(texto, g, std::regex("^\\{\n \"gerado_em\": \"([-0-9: ]{19})\",\n")));
+    ASSERT_TRUE(std::regex_search(linhas, g, std::regex("^\\{\n \"gerado_em\": \"([-0-9: ]{19})\",\n")));
     auto registro = [&](const std::string& s, const std::string& dec_fim) {
         const Mercado m = s == "UM" ? mercados["UM"] : Mercado{{5, 6}, {7, 8}};
         return "  {\n   \"simbolo\": \"" + s + "\",\n   \"ok\": true,\n   \"n\": " + std::to_string(m.epochs.size()) +
@@ -292,11 +295,12 @@ TEST_F(CompactadorBase, ManifestoDeUmaExecucaoComSimbolos) {
                std::to_string(m.epochs.front()) + ",\n   \"fim\": " + dec_fim + "\n  }";
     };
     const std::string esperado =
-        "{\n \"gerado_em\": \"" + g[1].str() + "\",\n \"base\": \"" + base + "\",\n \"mercados\": [\n" +
-        registro("UM", "1700000000") + ",\n  {\n   \"simbolo\": \"FALTA\",\n   \"ok\": false,\n   \"erro\": \"[Errno 2] "
-        "No such file or directory: '" + base + "/FALTA_epoch.npy'\"\n  },\n" + registro("EXTRA", "6") + ",\n" +
-        registro("UM", "1700000000") + "\n ]\n}";
-    EXPECT_EQ(texto, esperado);
+        "{\n \"gerado_em\": \"" + g[1].str() + "\",\n \"base\": " + davu::escrever_json(Json(base)) +
+        ",\n \"mercados\": [\n" + registro("UM", "1700000000") +
+        ",\n  {\n   \"simbolo\": \"FALTA\",\n   \"ok\": false,\n   \"erro\": " +
+        davu::escrever_json(Json("[Errno 2] No such file or directory: " + repr_nativo(base + "/FALTA_epoch.npy"))) +
+        "\n  },\n" + registro("EXTRA", "6") + ",\n" + registro("UM", "1700000000") + "\n ]\n}";
+    EXPECT_EQ(texto, davu::teste::com_fim_de_linha(esperado));
 }
 
 TEST_F(CompactadorBase, ErroDoMercadoNaOrdemDosPassos) {
@@ -306,8 +310,8 @@ TEST_F(CompactadorBase, ErroDoMercadoNaOrdemDosPassos) {
     gravar_npy(base + "/PASTA_preco.npy", {1, 2});
     struct Caso { std::string sym; Json meta; std::string erro; };
     const Caso casos[] = {
-        {"FALTA", {{"decimais", "2"}}, "[Errno 2] No such file or directory: '" + base + "/FALTA_epoch.npy'"},
-        {"PASTA", {{"decimais", 2}}, "[Errno 21] Is a directory: '" + base + "/PASTA_epoch.npy'"},
+        {"FALTA", {{"decimais", "2"}}, "[Errno 2] No such file or directory: " + repr_nativo(base + "/FALTA_epoch.npy")},
+        {"PASTA", {{"decimais", 2}}, davu::teste::ERRO_PASTA + ": " + repr_nativo(base + "/PASTA_epoch.npy")},
         {"TAM", {{"decimais", 1.5}}, "tamanhos diferentes: epoch (10,) preço (9,)"},
         {"FLOAT", Json(7), "tipo inesperado: int64/float64 (esperado int64)"},
         {"DEC", {{"decimais", "2"}}, "decimais inválido: \"2\" (esperado inteiro ou null)"},
@@ -331,10 +335,12 @@ TEST_F(CompactadorBase, ErroDoMercadoNaOrdemDosPassos) {
 // refuse to read is never written ("a:b" is a plain file on Linux, but not on
 // the Windows PC the base is copied to).
 TEST_F(CompactadorBase, SimbolosQueNaoSaoUmNomeDeArquivo) {
+    std::filesystem::create_directories(saida);
+#if DAVU_NOMES_COM_DOIS_PONTOS  // refused even when such files are there
     gravar_npy(base + "/a:b_epoch.npy", {1, 3});
     gravar_npy(base + "/a:b_preco.npy", {1, 2});
-    std::filesystem::create_directories(saida);
     davu::gravar_dvt(saida + "/a:b.dvt", "a:b", {1, 3}, {1, 2}, 0);
+#endif
     for (const std::string& sym :
          {std::string("a:b"), std::string("../fora"), std::string(".."), std::string("."), std::string(""),
           std::string("sub/x"), std::string("sub\\x"), std::string("R_10\0x", 6)}) {
@@ -354,32 +360,34 @@ TEST_F(CompactadorBase, BaseVaziaEErrosDaLinhaDeComando) {
     const std::string vazia = pasta / "vazia";
     std::filesystem::create_directories(vazia);
     gravar_bytes(vazia + "/base_unificada.json", R"({"simbolos": {}})");
-    auto r = rodar(pasta, "--saida " + aspas(saida + "/nova/funda") + " --base " + aspas(vazia));
+    auto r = rodar({"--saida", saida + "/nova/funda", "--base", vazia});
     ASSERT_EQ(r.status, 0) << r.erro;
     EXPECT_EQ(r.saida, "base:  " + vazia + "\nsaída: " + saida + "/nova/funda\n\n" + CABECA +
                            "\nTODOS IDÊNTICOS AO ORIGINAL\n");
-    const std::string man = ler_bytes(saida + "/nova/funda/manifesto.json");
-    EXPECT_TRUE(std::regex_match(man, std::regex("\\{\n \"gerado_em\": \"[-0-9: ]{19}\",\n \"base\": \"" + vazia +
-                                                 "\",\n \"mercados\": \\[\\]\n\\}")))
+    const std::string man = davu::teste::sem_cr(ler_bytes(saida + "/nova/funda/manifesto.json"));
+    EXPECT_TRUE(std::regex_match(man.substr(0, 39), std::regex("\\{\n \"gerado_em\": \"[-0-9: ]{19}\",\n"))) << man;
+    EXPECT_EQ(man.substr(std::min<size_t>(39, man.size())),
+              " \"base\": " + davu::escrever_json(Json(vazia)) + ",\n \"mercados\": []\n}")
         << man;
 
     // Failures outside one market stop the run with a non-zero status.
-    for (const std::string& args : {"--base " + aspas(base) + " --saida", "--saida " + aspas(saida) + " --base",
-                                   "--base " + aspas(pasta / "nada") + " --saida " + aspas(saida)}) {
-        r = rodar(pasta, args);
-        EXPECT_NE(r.status, 0) << args;
-        EXPECT_EQ(r.saida, "") << args;
-        EXPECT_NE(r.erro, "") << args;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--base", base, "--saida"}, {"--saida", saida, "--base"}, {"--base", pasta / "nada", "--saida", saida}}) {
+        r = rodar(args);
+        EXPECT_NE(r.status, 0) << args[0];
+        EXPECT_EQ(r.saida, "") << args[0];
+        EXPECT_NE(r.erro, "") << args[0];
     }
     gravar_bytes(vazia + "/base_unificada.json", R"({"mercados": {}})");
-    EXPECT_NE(rodar(pasta, "--base " + aspas(vazia) + " --saida " + aspas(saida)).status, 0);
+    EXPECT_NE(rodar({"--base", vazia, "--saida", saida}).status, 0);
 
     // "--base" given twice: the second one and its value are symbols.
-    r = rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida) + " UM --base X");
+    r = rodar({"--base", base, "--saida", saida, "UM", "--base", "X"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.linhas().back(), "ATENÇÃO, falharam: --base, X");
 }
 
+#if DAVU_TESTES_COM_PYTHON
 TEST(CompactadorNumpy, LeOQueONumpyGrava) {
     PastaTemp pasta("numpy");
     const std::string base = pasta / "base", saida = pasta / "saida";
@@ -396,9 +404,9 @@ TEST(CompactadorNumpy, LeOQueONumpyGrava) {
     std::filesystem::create_directories(base);
     gravar_bytes(pasta / "gerar.py", py);
     // numpy comes with the install script: without it the test fails, it does not skip.
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + aspas(pasta / "gerar.py") + " " + aspas(base)).c_str()), 0)
-        << "/usr/bin/python3 com numpy";
-    const auto r = rodar(pasta, "--base " + aspas(base) + " --saida " + aspas(saida));
+    const auto gerou = davu::teste::executar({"/usr/bin/python3", pasta / "gerar.py", base});
+    ASSERT_EQ(gerou.status, 0) << "/usr/bin/python3 com numpy: " << gerou.erro;
+    const auto r = rodar({"--base", base, "--saida", saida});
     ASSERT_EQ(r.status, 0) << r.erro;
     const auto l = r.linhas();
     ASSERT_EQ(l.size(), 10u) << r.saida;
@@ -411,3 +419,4 @@ TEST(CompactadorNumpy, LeOQueONumpyGrava) {
     EXPECT_EQ(s.epochs[99], 1700000099);
     EXPECT_EQ(s.precos[99], -297);
 }
+#endif

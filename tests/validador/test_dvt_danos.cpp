@@ -11,6 +11,8 @@
 #include "auxiliar_dvt.h"
 #include "comum/erros.h"
 #include "comum/json.h"
+#include "comum/texto.h"
+#include "tests/apoio/plataforma.h"
 #include "validador/compactar_base.h"
 
 using namespace dvt_teste;
@@ -88,10 +90,10 @@ TEST_F(DvtDanos, ErroDeAberturaNomeiaOCaminho) {
     std::filesystem::create_directories(pasta / "R_10.dvt");
     struct Caso { std::string caminho, esperado; };
     const Caso casos[] = {
-        {pasta / "R_10.dvt", "[Errno 21] Is a directory: '" + (pasta / "R_10.dvt") + "'"},
-        {pasta / "nao_existe.dvt", "[Errno 2] No such file or directory: '" + (pasta / "nao_existe.dvt") + "'"},
+        {pasta / "R_10.dvt", davu::teste::ERRO_PASTA + ": " + davu::texto_repr(pasta / "R_10.dvt")},
+        {pasta / "nao_existe.dvt", "[Errno 2] No such file or directory: " + davu::texto_repr(pasta / "nao_existe.dvt")},
         // quoted the way every other file error quotes a path
-        {pasta / "it's.dvt", "[Errno 2] No such file or directory: \"" + (pasta / "it's.dvt") + "\""},
+        {pasta / "it's.dvt", "[Errno 2] No such file or directory: " + davu::texto_repr(pasta / "it's.dvt")},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(mensagem_de(c.caminho), c.esperado);
@@ -110,8 +112,8 @@ TEST_F(DvtDanos, ErroDeGravacaoNomeiaOAlvo) {
     std::filesystem::create_directories(pasta / "R_10.dvt");
     struct Caso { std::string caminho, esperado; };
     const Caso casos[] = {
-        {pasta / "R_10.dvt", "[Errno 21] Is a directory: '" + (pasta / "R_10.dvt") + "'"},
-        {pasta / "falta/R_25.dvt", "[Errno 2] No such file or directory: '" + (pasta / "falta/R_25.dvt") + "'"},
+        {pasta / "R_10.dvt", "[Errno 21] Is a directory: " + davu::texto_repr(pasta / "R_10.dvt")},
+        {pasta / "falta/R_25.dvt", "[Errno 2] No such file or directory: " + davu::texto_repr(pasta / "falta/R_25.dvt")},
     };
     for (const auto& c : casos) {
         try {

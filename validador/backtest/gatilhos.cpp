@@ -32,15 +32,27 @@ MascaraGatilhos gatilhos_regra(const Mercado& M, const Regra& R) {
 void gatilhos_regra(const Mercado& M, const Regra& R, MascaraGatilhos& ok, MascaraGatilhos& rascunho) {
     const size_t T = static_cast<size_t>(M.T);
     if (M.dir.size() != T) throw Falha("máscara pedida sobre série liberada: " + M.sym);
-    // History guard, hlen >= need: off on the first need - 1 ticks of every reading.
-    ok.assign(T, 1);
+    auto tipo = [](const Json& c) {
+        const auto it = c.find("kind");
+        return (it != c.end() && it->is_string()) ? it->get<std::string>() : std::string();
+    };
+    // A first PADRÃO condition is written straight into `ok`, then the history
+    // guard (hlen >= need: off on the first need - 1 ticks of every reading).
+    const bool direto = !R.conds.empty() && tipo(R.conds.front()) == "PADRÃO";
+    if (direto) {
+        const Json& c = R.conds.front();
+        const auto a = c.find("_alts");
+        cond_padrao(M, a != c.end() ? *a : Json(), ok);
+    } else {
+        ok.assign(T, 1);
+    }
     zerar_inicio_leituras(ok, M, R.need);
 
     // Every condition runs over the whole series, even once `ok` is all false:
     // a failure of a later condition must not be hidden.
-    for (const Json& c : R.conds) {
-        const auto it = c.find("kind");
-        const std::string k = (it != c.end() && it->is_string()) ? it->get<std::string>() : std::string();
+    for (size_t i = direto ? 1 : 0; i < R.conds.size(); ++i) {
+        const Json& c = R.conds[i];
+        const std::string k = tipo(c);
         if (k == "PADRÃO") {
             const auto a = c.find("_alts");
             cond_padrao(M, a != c.end() ? *a : Json(), rascunho);

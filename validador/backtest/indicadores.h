@@ -63,8 +63,9 @@ void permitir_avx2(bool sim);
 // for AVX2, the form picked at run time (no ifunc needed, so it works on every OS).
 #define DAVU_CORPO template <class V> static inline __attribute__((always_inline))
 // Windows: GCC does not realign the stack for spilled 256-bit vectors there (GCC
-// bug 54412), so the AVX2 form is built only for a toolchain that assembles those
-// moves unaligned (-Wa,-muse-unaligned-vector-move) and says so with DAVU_AVX2_WINDOWS.
+// bug 54412), so the AVX2 form is built only where every vector move is assembled
+// unaligned (-Wa,-muse-unaligned-vector-move), which the build says with
+// DAVU_AVX2_WINDOWS (validador/CMakeLists.txt).
 // DAVU_DESPACHO_EM names the vector types of the two forms (wide for AVX2,
 // narrow for plain x86-64); DAVU_DESPACHO is the double-lane form.
 #if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(DAVU_AVX2_WINDOWS))

@@ -372,10 +372,19 @@ Preparo preparar(const ArgsBacktest& a) {
     return p;
 }
 
-std::string texto_csv(const Json& entradas) {
+namespace {
+
+std::string inicio_csv() {
     std::string s = "\xEF\xBB\xBF";
     s += CABECALHO_CSV;
     s += FIM_LINHA;
+    return s;
+}
+
+}  // namespace
+
+std::string texto_csv(const Json& entradas) {
+    std::string s = inicio_csv();
     if (entradas.is_null()) return s;
     for (const Json& e : entradas) {
         if (!e.is_array() || e.empty()) throw Falha("entrada sem campos", TipoErro::tipo);
@@ -387,6 +396,23 @@ std::string texto_csv(const Json& entradas) {
         s += FIM_LINHA;
     }
     return texto_para_saida(s);
+}
+
+void gravar_csv(const std::string& caminho, const RegistroEntradas& entradas) {
+    ArquivoNovo arq(caminho);
+    std::string pedaco = inicio_csv();
+    const ListaEntradas& lista = entradas.lista();
+    for (size_t i = 0; i < lista.size(); ++i) {
+        entradas.textos().acrescentar_csv(pedaco, lista[i]);
+        pedaco += FIM_LINHA;
+        // Whole lines at a time: what the output form replaces lies inside one.
+        if (pedaco.size() >= (size_t(1) << 20)) {
+            arq.escrever(texto_para_saida(pedaco));
+            pedaco.clear();
+        }
+    }
+    arq.escrever(texto_para_saida(pedaco));
+    arq.fechar();
 }
 
 int rodar_backtest(const ArgsBacktest& a) {
@@ -401,21 +427,21 @@ int rodar_backtest(const ArgsBacktest& a) {
         const bool com_csv = a.csv.has_value();
         const bool com_json = a.json.has_value();
 
-        const Json r = simular(caminho_utf8(BASE()), p.bot, p.caixa, ini, fim, p.taxas,
-                               {.limites = !a.sem_limites,
-                                .registrar = com_csv,
-                                .log = [](const std::string& linha) { imprimir(linha); }});
+        RegistroEntradas entradas;
+        Json r = simular(caminho_utf8(BASE()), p.bot, p.caixa, ini, fim, p.taxas,
+                         {.limites = !a.sem_limites,
+                          .registrar = com_csv,
+                          .destino = &entradas,
+                          .log = [](const std::string& linha) { imprimir(linha); }});
         imprimir(relatorio(r));
 
         if (com_csv) {
-            const Json& entradas = r.contains("entradas") ? r["entradas"] : Json(nullptr);
-            gravar_arquivo(*a.csv, texto_csv(entradas));
+            gravar_csv(*a.csv, entradas);
             imprimir("entradas gravadas em " + *a.csv);
         }
         if (com_json) {
-            Json sem_entradas = r;
-            sem_entradas.erase("entradas");
-            gravar_arquivo(*a.json, escrever_json_indentado(sem_entradas));
+            r.erase("entradas");
+            gravar_arquivo(*a.json, escrever_json_indentado(r));
         }
         return 0;
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comum/json.h"
+#include "validador/backtest/entradas.h"
 
 namespace davu {
 
@@ -44,6 +45,8 @@ Preparo preparar(const ArgsBacktest& a);
 
 // The entries file: byte-order mark, header and one line per entry record.
 std::string texto_csv(const Json& entradas);
+// The same file written from the entries of a run, a piece at a time.
+void gravar_csv(const std::string& caminho, const RegistroEntradas& entradas);
 
 // The whole run after parsing; returns the exit status and writes its
 // failures' messages to the error output.

@@ -198,6 +198,21 @@ void Mercado::reservar(size_t n, bool com_epocas) {
     em(dir);
 }
 
+namespace {
+
+// d[t] = pi[t] floor-modulo 10 and dir[t] = the sign of pi[t] - pi[t - 1]
+// (dir[0] = NULO), through pointers that the byte stores cannot alias.
+void digitos_e_direcoes(const int64_t* __restrict p, int8_t* __restrict d, int8_t* __restrict dir, size_t n) {
+    for (size_t t = 0; t < n; ++t) {
+        const int64_t r = p[t] % 10;
+        d[t] = static_cast<int8_t>(r + ((r >> 63) & 10));
+    }
+    if (n > 0) dir[0] = NULO;
+    for (size_t t = 1; t < n; ++t) dir[t] = static_cast<int8_t>((p[t] > p[t - 1]) - (p[t] < p[t - 1]));
+}
+
+}  // namespace
+
 void Mercado::derivar() {
     derivar_leituras();
     derivar_precos();
@@ -230,11 +245,8 @@ void Mercado::derivar_precos() {
     const size_t n = static_cast<size_t>(T);
 
     dimensionar(d, n);
-    for (size_t t = 0; t < n; ++t) d[t] = static_cast<int8_t>(mod_piso(pi[t], 10));
-
     dimensionar(dir, n);
-    dir[0] = NULO;
-    for (size_t t = 1; t < n; ++t) dir[t] = static_cast<int8_t>((pi[t] > pi[t - 1]) - (pi[t] < pi[t - 1]));
+    digitos_e_direcoes(pi.data(), d.data(), dir.data(), n);
     for (int64_t a : seg_ini) dir[static_cast<size_t>(a)] = NULO;
 
     p_feito_ = false;

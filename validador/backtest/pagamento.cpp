@@ -12,13 +12,8 @@
 
 namespace davu {
 
-double up2(double v) {
-    const double centavos = v * 100.0 - 0.000001;
-    if (!std::isfinite(centavos)) {
-        throw Falha("valor sem centavos inteiros: " + texto_float(v), TipoErro::valor);
-    }
-    // ceil of a double is an exact whole number; 0.0 + turns -0.0 into 0.0.
-    return std::ceil(centavos) / 100.0 + 0.0;
+void up2_sem_centavos(double v) {
+    throw Falha("valor sem centavos inteiros: " + texto_float(v), TipoErro::valor);
 }
 
 namespace {

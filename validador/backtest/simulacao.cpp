@@ -13,9 +13,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
+#include "comum/memoria.h"
 #include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
@@ -115,12 +120,6 @@ struct Insumos {
     int64_t barreira = 0;
     Gestao gestao;
     Limites limites;
-
-    // The line of a row index (rows are in ascending index order).
-    const Regra& por_i(int64_t i) const {
-        return *std::lower_bound(regras.begin(), regras.end(), i, [](const Regra& r, int64_t x) { return r.i < x; });
-    }
-    size_t posicao(const Regra& R) const { return static_cast<size_t>(&R - regras.data()); }
 };
 
 // Compiles the active rows; a row the compiler refuses is listed and skipped.
@@ -263,22 +262,67 @@ struct MascarasDaTabela {
 };
 
 // A market's trigger table into `gat`, whose arrays are reused from market to market.
+// t[i] = c where m[i] (0 or 1) is set, without a branch; the first line
+// written (`primeira`) sets every byte.
+void escrever_onde(uint8_t* __restrict t, const uint8_t* __restrict m, size_t n, uint8_t c, bool primeira) {
+    if (primeira)
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(c & static_cast<uint8_t>(-m[i]));
+    else
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(t[i] ^ ((t[i] ^ c) & static_cast<uint8_t>(-m[i])));
+}
+
 void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaGatilhos& gat, MascarasDaTabela& mt) {
     const size_t n = static_cast<size_t>(M.T);
-    gat.lo.assign(n, 0);
-    if (regras.size() > 255) gat.hi.assign(n, 0);
+    gat.lo.resize(n);
+    if (regras.size() > 255) gat.hi.resize(n);
     else gat.hi.clear();
     for (size_t p = regras.size(); p-- > 0;) {
+        const bool primeira = p + 1 == regras.size();
         gatilhos_regra(M, regras[p], mt.ok, mt.rascunho);
-        const MascaraGatilhos& ok = mt.ok;
-        const uint8_t lo = static_cast<uint8_t>((p + 1) & 0xFF), hi = static_cast<uint8_t>((p + 1) >> 8);
-        for (size_t t = 0; t < n; ++t) gat.lo[t] = ok[t] ? lo : gat.lo[t];
+        escrever_onde(gat.lo.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) & 0xFF), primeira);
         if (!gat.hi.empty())
-            for (size_t t = 0; t < n; ++t) gat.hi[t] = ok[t] ? hi : gat.hi[t];
+            escrever_onde(gat.hi.data(), mt.ok.data(), n, static_cast<uint8_t>((p + 1) >> 8), primeira);
+    }
+}
+
+// Bit i set where byte i of the 64 at p is not zero.
+inline uint64_t bits_nao_zero(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    uint64_t r = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)))) << (16 * i);
+    }
+    return r;
+#else
+    uint64_t r = 0;
+    for (int i = 0; i < 64; ++i) r |= static_cast<uint64_t>(p[i] != 0) << i;
+    return r;
+#endif
+}
+
+// The n bytes at p packed into bits, 64 to a word, into out ((n + 63) / 64 words).
+void empacotar(const uint8_t* p, size_t n, uint64_t* out) {
+    const size_t cheias = n / 64;
+    for (size_t w = 0; w < cheias; ++w) out[w] = bits_nao_zero(p + 64 * w);
+    if (n % 64) {
+        uint64_t x = 0;
+        for (size_t t = cheias * 64; t < n; ++t) x |= static_cast<uint64_t>(p[t] != 0) << (t - cheias * 64);
+        out[cheias] = x;
     }
 }
 
 bool bit(const std::vector<uint64_t>& b, size_t i) { return (b[i >> 6] >> (i & 63)) & 1; }
+
+// The set bits of x in a few whole-word steps: the plain x86-64 form has no
+// population-count instruction, and std::popcount there calls a table routine.
+inline int contar_bits(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
 
 // One market kept through the replay, in compact form: the epochs come back
 // from the readings (every reading steps by `passo`); a two-level bitset over
@@ -318,20 +362,50 @@ struct MercadoSim {
         if (s == seg_ult.size()) return T;
         const int64_t e0 = seg_e0[s];
         if (e0 >= ep) return seg_ini[s];
-        const int64_t falta = ep - e0;
-        return seg_ini[s] + (falta + passo - 1) / passo;
+        return seg_ini[s] + passos_ate(ep - e0);
+    }
+    // Steps of `passo` that cover `falta` > 0 seconds (the steps are 1 or 2 seconds).
+    int64_t passos_ate(int64_t falta) const {
+        return passo == 1 ? falta : passo == 2 ? (falta + 1) >> 1 : (falta + passo - 1) / passo;
     }
     int64_t contar_ate(int64_t ep) const {
         return ep == std::numeric_limits<int64_t>::max() ? T : primeiro_em(ep + 1);
     }
     int64_t total() const { return T; }
+
+    // The same lookups from a reading near the answer (`s`, which they move
+    // to it): the replay goes forward in time, a few readings at most.
+    size_t leitura_perto(int64_t t, size_t& s) const {
+        const size_t n = seg_ini.size();
+        if (s >= n || seg_ini[s] > t) return s = static_cast<size_t>(leitura(t));
+        for (int k = 0; k < 4 && s + 1 < n && seg_ini[s + 1] <= t; ++k) ++s;
+        if (s + 1 < n && seg_ini[s + 1] <= t) s = static_cast<size_t>(leitura(t));
+        return s;
+    }
+    int64_t primeiro_em_perto(int64_t ep, size_t& s) const {
+        const size_t n = seg_ult.size();
+        if (s >= n || (s > 0 && seg_ult[s - 1] >= ep)) {
+            s = static_cast<size_t>(std::lower_bound(seg_ult.begin(), seg_ult.end(), ep) - seg_ult.begin());
+        } else {
+            for (int k = 0; k < 4 && s < n && seg_ult[s] < ep; ++k) ++s;
+            if (s < n && seg_ult[s] < ep)
+                s = static_cast<size_t>(std::lower_bound(seg_ult.begin(), seg_ult.end(), ep) - seg_ult.begin());
+        }
+        if (s == n) {
+            s = n - 1;
+            return T;
+        }
+        const int64_t e0 = seg_e0[s];
+        if (e0 >= ep) return seg_ini[s];
+        return seg_ini[s] + passos_ate(ep - e0);
+    }
     int digito(int64_t t) const { return d[static_cast<size_t>(t)]; }
     int64_t preco(int64_t t) const { return pi[static_cast<size_t>(t)]; }
 
     // Triggered ticks before tick t, for a triggered t its index in the per-trigger arrays.
     size_t ordem(size_t t) const {
         const size_t w = t >> 6;
-        return antes[w] + static_cast<size_t>(std::popcount(b0[w] & ((uint64_t{1} << (t & 63)) - 1)));
+        return antes[w] + static_cast<size_t>(contar_bits(b0[w] & ((uint64_t{1} << (t & 63)) - 1)));
     }
     // The owning line's position plus one, of a triggered tick.
     int64_t codigo(size_t t) const {
@@ -357,6 +431,27 @@ struct MercadoSim {
         const size_t ww = (g << 6) + static_cast<size_t>(std::countr_zero(y));
         return static_cast<int64_t>((ww << 6) + static_cast<size_t>(std::countr_zero(b0[ww])));
     }
+};
+
+// Settlement's view in the replay: the replay form, looked up from the
+// reading of the market's last lookup.
+struct VistaReplay {
+    const MercadoSim& m;
+    size_t& s;
+    int64_t total() const { return m.T; }
+    int64_t epoch(int64_t t) const {
+        const size_t r = m.leitura_perto(t, s);
+        return m.seg_e0[r] + (t - m.seg_ini[r]) * m.passo;
+    }
+    int64_t fim_leitura(int64_t t) const {
+        const size_t r = m.leitura_perto(t, s);
+        return r + 1 < m.seg_ini.size() ? m.seg_ini[r + 1] - 1 : m.T - 1;
+    }
+    int64_t contar_ate(int64_t ep) const {
+        return ep == std::numeric_limits<int64_t>::max() ? m.T : m.primeiro_em_perto(ep + 1, s);
+    }
+    int digito(int64_t t) const { return m.digito(t); }
+    int64_t preco(int64_t t) const { return m.preco(t); }
 };
 
 // Settlement's view while a market is built: the replay form's readings and
@@ -395,35 +490,49 @@ void marcar(std::vector<uint64_t>& bits, int64_t a, int64_t b, F&& vence) {
     }
 }
 
+// u[t] = win of an entry on tick t, for t in [a, b]: whole-array passes.
+template <class F>
+void vence_em_bytes(uint8_t* __restrict u, int64_t a, int64_t b, F&& vence) {
+    for (int64_t t = a; t <= b; ++t) u[t] = vence(t);
+}
+
 // The win bit of every tick for contract c (ticks whose entry does not settle: 0).
-std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c) {
+// Tick durations go through one byte per tick (`rascunho`), then are packed.
+std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho) {
     using T = ContratoLiq::Tipo;
     const MercadoSim& m = v.m;
     std::vector<uint64_t> bits((static_cast<size_t>(m.T) + 63) / 64, 0);
-    const int8_t* d = v.M.d.data();
-    const int64_t* pi = v.M.pi.data();
+    const int8_t* __restrict d = v.M.d.data();
+    const int64_t* __restrict pi = v.M.pi.data();
     const int64_t k = c.de_digito ? c.N : c.N + 1;  // exit tick - entry's tick, tick durations
+    if (c.seg != 0 || c.tipo == T::only_up || c.tipo == T::only_down) {
+        for (size_t s = 0; s < m.seg_ini.size(); ++s) {
+            const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
+        }
+        return bits;
+    }
+    if (k < 1) return bits;
+    rascunho.resize(static_cast<size_t>(m.T));
+    uint8_t* u = rascunho.data();
+    const int8_t dd = static_cast<int8_t>(c.dd);
     for (size_t s = 0; s < m.seg_ini.size(); ++s) {
         const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
-        if (c.seg != 0 || c.tipo == T::only_up || c.tipo == T::only_down) {
-            marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
-            continue;
-        }
-        if (k < 1) continue;
         const int64_t b = f - k;  // last tick whose exit lies in the reading
-        const int dd = c.dd;
+        std::fill(u + std::max(a, b + 1), u + f + 1, uint8_t{0});
         switch (c.tipo) {
-            case T::odd: marcar(bits, a, b, [&](int64_t t) { return (d[t + k] & 1) == 1; }); break;
-            case T::even: marcar(bits, a, b, [&](int64_t t) { return (d[t + k] & 1) == 0; }); break;
-            case T::under: marcar(bits, a, b, [&](int64_t t) { return d[t + k] < dd; }); break;
-            case T::over: marcar(bits, a, b, [&](int64_t t) { return d[t + k] > dd; }); break;
-            case T::match: marcar(bits, a, b, [&](int64_t t) { return d[t + k] == dd; }); break;
-            case T::difere: marcar(bits, a, b, [&](int64_t t) { return d[t + k] != dd; }); break;
-            case T::call: marcar(bits, a, b, [&](int64_t t) { return pi[t + k] > pi[t + 1]; }); break;
-            case T::put: marcar(bits, a, b, [&](int64_t t) { return pi[t + k] < pi[t + 1]; }); break;
-            default: break;
+            case T::odd: vence_em_bytes(u, a, b, [&](int64_t t) { return (d[t + k] & 1) == 1; }); break;
+            case T::even: vence_em_bytes(u, a, b, [&](int64_t t) { return (d[t + k] & 1) == 0; }); break;
+            case T::under: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] < dd; }); break;
+            case T::over: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] > dd; }); break;
+            case T::match: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] == dd; }); break;
+            case T::difere: vence_em_bytes(u, a, b, [&](int64_t t) { return d[t + k] != dd; }); break;
+            case T::call: vence_em_bytes(u, a, b, [&](int64_t t) { return pi[t + k] > pi[t + 1]; }); break;
+            case T::put: vence_em_bytes(u, a, b, [&](int64_t t) { return pi[t + k] < pi[t + 1]; }); break;
+            default: vence_em_bytes(u, a, b, [](int64_t) { return false; }); break;
         }
     }
+    empacotar(u, static_cast<size_t>(m.T), bits.data());
     return bits;
 }
 
@@ -480,53 +589,42 @@ Liquidacoes liquidacoes(const std::vector<Regra>& regras) {
 // each word.
 void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
     const size_t T = static_cast<size_t>(m.T);
-    const bool alto = !gat.hi.empty();
     const size_t nw = (T + 63) / 64;
     m.b0.assign(nw, 0);
-    for (size_t w = 0; w < nw; ++w) {
-        const size_t t0 = w << 6, t1 = std::min(T, t0 + 64);
-        uint64_t x = 0;
-        for (size_t t = t0; t < t1; ++t) x |= static_cast<uint64_t>(gat.lo[t] != 0) << (t - t0);
-        if (alto)
-            for (size_t t = t0; t < t1; ++t) x |= static_cast<uint64_t>(gat.hi[t] != 0) << (t - t0);
-        m.b0[w] = x;
+    empacotar(gat.lo.data(), T, m.b0.data());
+    if (!gat.hi.empty()) {
+        std::vector<uint64_t> alto(nw);
+        empacotar(gat.hi.data(), T, alto.data());
+        for (size_t w = 0; w < nw; ++w) m.b0[w] |= alto[w];
     }
     m.b1.assign((nw + 63) / 64, 0);
     m.antes.resize(nw);
     for (size_t w = 0; w < nw; ++w) {
         m.antes[w] = static_cast<uint32_t>(m.n_gatilhos);
-        m.n_gatilhos += std::popcount(m.b0[w]);
+        m.n_gatilhos += contar_bits(m.b0[w]);
         m.b1[w >> 6] |= static_cast<uint64_t>(m.b0[w] != 0) << (w & 63);
     }
 }
 
 // The codes of the triggered ticks, in tick order.
 void codigos_dos_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
-    const size_t T = static_cast<size_t>(m.T);
-    const bool alto = !gat.hi.empty();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
-    m.cod_lo.resize(ng + 1);
-    size_t o = 0;
-    for (size_t t = 0; t < T; ++t) {
-        m.cod_lo[o] = gat.lo[t];
-        o += (gat.lo[t] != 0) | (alto && gat.hi[t] != 0);
-    }
+    const bool alto = !gat.hi.empty();
     m.cod_lo.resize(ng);
-    if (alto) {
-        m.cod_hi.resize(ng + 1);
-        o = 0;
-        for (size_t t = 0; t < T; ++t) {
-            m.cod_hi[o] = gat.hi[t];
-            o += (gat.lo[t] != 0) | (gat.hi[t] != 0);
+    if (alto) m.cod_hi.resize(ng);
+    size_t o = 0;
+    for (size_t w = 0; w < m.b0.size(); ++w)
+        for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
+            const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
+            m.cod_lo[o] = gat.lo[t];
+            if (alto) m.cod_hi[o] = gat.hi[t];
         }
-        m.cod_hi.resize(ng);
-    }
 }
 
 // The results: each contract's bits, then the owning line's at each trigger;
 // the hunter contracts keep theirs for every tick.
-void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq) {
-    const size_t T = static_cast<size_t>(m.T);
+void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq,
+                MascaraGatilhos& rascunho) {
     const bool alto = !gat.hi.empty();
     const size_t nw = m.b0.size();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
@@ -535,7 +633,7 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
     const size_t nf = lq.representante.size();
     std::vector<std::vector<uint64_t>> vit(nf);
     for (size_t j = 0; j < nf; ++j)
-        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]]);
+        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]], rascunho);
     m.vence_gat.assign((ng + 63) / 64, 0);
     if (lq.todas) {
         // Slot of each code (0: no trigger).
@@ -545,14 +643,12 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
         for (size_t w = 0; w < nw; ++w) {
             if (!m.b0[w]) continue;
             for (size_t j = 0; j < nf; ++j) palavras[j + 1] = vit[j][w];
-            uint64_t x = 0;
-            const size_t t0 = w << 6, t1 = std::min(T, t0 + 64);
-            for (size_t t = t0; t < t1; ++t) {
+            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o) {
+                const int i = std::countr_zero(b);
+                const size_t t = (w << 6) + static_cast<size_t>(i);
                 const size_t cod = alto ? (gat.lo[t] | (size_t{gat.hi[t]} << 8)) : gat.lo[t];
-                x |= ((palavras[fatia_de[cod]] >> (t - t0)) & 1) << (t - t0);
+                m.vence_gat[o >> 6] |= ((palavras[fatia_de[cod]] >> i) & 1) << (o & 63);
             }
-            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o)
-                m.vence_gat[o >> 6] |= ((x >> std::countr_zero(b)) & 1) << (o & 63);
         }
     } else {
         size_t s = 0;
@@ -570,7 +666,7 @@ void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, cons
         if (lq.fatia_hunter[j] >= 0) m.vence_todos.push_back(std::move(vit[j]));
 }
 
-MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq) {
+MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq, MascaraGatilhos& rascunho) {
     MercadoSim m;
     m.sym = M.sym;
     m.T = M.T;
@@ -584,10 +680,176 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
     }
     marcar_gatilhos(m, gat);
     codigos_dos_gatilhos(m, gat);
-    resultados(m, M, gat, lq);
+    resultados(m, M, gat, lq, rascunho);
     if (lq.valores && lq.com_digitos) m.d = M.d;
     if (lq.valores && lq.com_precos) m.pi = M.pi;
     return m;
+}
+
+// The trigger epochs of all the box's markets merged in time order: each
+// epoch that holds a trigger once, with the markets (bit k: position k in the
+// box) that have one there, and what the replay reads of the trigger of the
+// first of them: its line, whether that line's contract wins there, and
+// whether it is the first tick at that epoch. Walked forward by the replay,
+// which never goes back in time. Made for boxes of up to 16 markets and
+// bots of up to 16383 lines.
+struct LinhaDoTempo {
+    static constexpr uint16_t LINHA = 0x3FFF, VENCE = 0x4000, PRIMEIRO = 0x8000;
+    int64_t primeiro = 0;
+    std::vector<uint8_t> passos;     // from the previous epoch, 7 bits a byte, low bits first
+    std::vector<uint16_t> mercados;  // by epoch
+    std::vector<uint16_t> gatilhos;  // by epoch: line position + 1, VENCE, PRIMEIRO
+    bool feita = false;
+};
+
+// A market's triggered ticks one after another, with their epochs, marked
+// into the windows of the timeline.
+class GatilhosEmOrdem {
+public:
+    explicit GatilhosEmOrdem(const MercadoSim& m) : m_(m), x_(m.b0.empty() ? 0 : m.b0[0]) {
+        prox_ = m.seg_ini.size() > 1 ? m.seg_ini[1] : m.T;
+        ir();
+    }
+    bool fim() const { return t_ >= m_.T; }
+    int64_t epoch() const { return ep_; }
+
+    // Marks the triggers of the window of `janela` seconds from w0: the
+    // market's bit, and for a second that no market before it marked, what
+    // the replay reads of its trigger there.
+    void marcar(int64_t w0, uint64_t janela, uint16_t bit_k, uint16_t* __restrict marcas,
+                uint16_t* __restrict gatilhos, uint64_t* __restrict tocadas) {
+        // The walk in locals: stores through the marks cannot alias them.
+        const MercadoSim& m = m_;
+        const bool alto = !m.cod_hi.empty();
+        const uint64_t* b0 = m.b0.data();
+        const size_t nw = m.b0.size(), ns = m.seg_ini.size();
+        const int64_t T = m.T, passo = m.passo;
+        size_t w = w_, s = s_;
+        uint64_t x = x_;
+        int64_t t = t_, ep = ep_, o = o_, prox = prox_;
+        while (t < T) {
+            const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
+            if (d >= janela) break;
+            if (!marcas[d]) {
+                const auto oo = static_cast<size_t>(o);
+                const uint16_t cod = alto ? static_cast<uint16_t>(m.cod_lo[oo] | (m.cod_hi[oo] << 8)) : m.cod_lo[oo];
+                const bool primeiro = !(t == m.seg_ini[s] && s > 0 && m.seg_ult[s - 1] >= ep);
+                gatilhos[d] = static_cast<uint16_t>(cod | (bit(m.vence_gat, oo) ? LinhaDoTempo::VENCE : 0) |
+                                                    (primeiro ? LinhaDoTempo::PRIMEIRO : 0));
+            }
+            marcas[d] |= bit_k;
+            tocadas[d >> 6] |= uint64_t{1} << (d & 63);
+            ++o;
+            while (!x) {
+                if (++w >= nw) break;
+                x = b0[w];
+            }
+            if (!x) {
+                t = T;
+                break;
+            }
+            t = static_cast<int64_t>((w << 6) + static_cast<size_t>(std::countr_zero(x)));
+            x &= x - 1;
+            if (t >= prox) {
+                while (s + 1 < ns && m.seg_ini[s + 1] <= t) ++s;
+                prox = s + 1 < ns ? m.seg_ini[s + 1] : T;
+            }
+            ep = m.seg_e0[s] + (t - m.seg_ini[s]) * passo;
+        }
+        w_ = w;
+        s_ = s;
+        x_ = x;
+        t_ = t;
+        ep_ = ep;
+        o_ = o;
+        prox_ = prox;
+    }
+
+private:
+    // The next set bit of the bitset, word after word, and its epoch.
+    void ir() {
+        while (!x_) {
+            if (++w_ >= m_.b0.size()) {
+                t_ = m_.T;
+                return;
+            }
+            x_ = m_.b0[w_];
+        }
+        t_ = static_cast<int64_t>((w_ << 6) + static_cast<size_t>(std::countr_zero(x_)));
+        x_ &= x_ - 1;
+        if (t_ >= prox_) {
+            while (s_ + 1 < m_.seg_ini.size() && m_.seg_ini[s_ + 1] <= t_) ++s_;
+            prox_ = s_ + 1 < m_.seg_ini.size() ? m_.seg_ini[s_ + 1] : m_.T;
+        }
+        ep_ = m_.seg_e0[s_] + (t_ - m_.seg_ini[s_]) * m_.passo;
+    }
+    const MercadoSim& m_;
+    size_t w_ = 0;
+    uint64_t x_;
+    int64_t t_ = 0, ep_ = 0, o_ = 0, prox_ = 0;
+    size_t s_ = 0;
+};
+
+LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector<size_t>& ativos, size_t n_regras) {
+    LinhaDoTempo r;
+    if (ativos.empty() || Ms.size() > 16 || n_regras > LinhaDoTempo::LINHA) return r;
+    std::vector<GatilhosEmOrdem> its;
+    std::vector<uint16_t> bit_de;
+    size_t n_gatilhos = 0;
+    for (size_t k : ativos) {
+        its.emplace_back(Ms[k]);
+        bit_de.push_back(static_cast<uint16_t>(1u << k));
+        n_gatilhos += static_cast<size_t>(Ms[k].n_gatilhos);
+    }
+    // Room for every trigger: what distinct epochs leave unused is never touched.
+    r.passos.reserve(n_gatilhos + 16);
+    r.mercados.reserve(n_gatilhos);
+    r.gatilhos.reserve(n_gatilhos);
+    pedir_paginas_grandes(r.passos.data(), r.passos.capacity());
+    pedir_paginas_grandes(r.mercados.data(), r.mercados.capacity() * sizeof(uint16_t));
+    pedir_paginas_grandes(r.gatilhos.data(), r.gatilhos.capacity() * sizeof(uint16_t));
+    // A window of seconds at a time: the markets' triggers marked in it, then
+    // its marked seconds written out in order.
+    constexpr uint64_t JANELA = 4096;
+    std::vector<uint16_t> marcas(JANELA, 0), gatilhos(JANELA);
+    uint64_t tocadas[JANELA / 64];
+    int64_t anterior = 0;
+    bool primeiro = true;
+    for (;;) {
+        bool algum = false;
+        int64_t w0 = 0;
+        for (const auto& it : its)
+            if (!it.fim() && (!algum || it.epoch() < w0)) {
+                w0 = it.epoch();
+                algum = true;
+            }
+        if (!algum) break;
+        std::fill(std::begin(tocadas), std::end(tocadas), 0);
+        for (size_t j = 0; j < its.size(); ++j)
+            its[j].marcar(w0, JANELA, bit_de[j], marcas.data(), gatilhos.data(), tocadas);
+        for (size_t g = 0; g < JANELA / 64; ++g)
+            for (uint64_t x = tocadas[g]; x; x &= x - 1) {
+                const size_t d = (g << 6) + static_cast<size_t>(std::countr_zero(x));
+                const int64_t ep = static_cast<int64_t>(static_cast<uint64_t>(w0) + d);
+                if (primeiro) {
+                    r.primeiro = ep;
+                    anterior = ep;
+                    primeiro = false;
+                }
+                uint64_t passo_ep = static_cast<uint64_t>(ep) - static_cast<uint64_t>(anterior);
+                anterior = ep;
+                do {
+                    const auto b = static_cast<uint8_t>(passo_ep & 0x7F);
+                    passo_ep >>= 7;
+                    r.passos.push_back(passo_ep ? static_cast<uint8_t>(b | 0x80) : b);
+                } while (passo_ep);
+                r.mercados.push_back(marcas[d]);
+                r.gatilhos.push_back(gatilhos[d]);
+                marcas[d] = 0;
+            }
+    }
+    r.feita = true;
+    return r;
 }
 
 // The box's markets in the box's order (those without ticks included), the
@@ -597,6 +859,7 @@ struct Mercados {
     Liquidacoes liq;
     std::vector<size_t> ativos;
     std::vector<int64_t> gep;
+    LinhaDoTempo linha;
 };
 
 // Loads the markets one at a time into the same arrays: a market's masks make
@@ -642,7 +905,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
                 continue;
             }
             tabela_gatilhos(M, in.regras, gat, mt);
-            MercadoSim m = compactar(M, gat, r.liq);
+            MercadoSim m = compactar(M, gat, r.liq, mt.rascunho);
             log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
                 " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
             r.Ms.push_back(std::move(m));
@@ -656,6 +919,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
     for (size_t k : r.ativos) r.gep.insert(r.gep.end(), r.Ms[k].buracos.begin(), r.Ms[k].buracos.end());
     std::sort(r.gep.begin(), r.gep.end());
     for (size_t k : r.ativos) std::vector<int64_t>().swap(r.Ms[k].buracos);
+    r.linha = linha_do_tempo(r.Ms, r.ativos, in.regras.size());
     return r;
 }
 
@@ -719,11 +983,18 @@ struct Extra {
     explicit Extra(const std::vector<MercadoSim>& Ms) : por_mercado(Ms) {}
 };
 
+// The phase of a settled entry, with the number its text shows.
+struct FaseComNumero {
+    FaseEntrada fase;
+    int64_t n;
+};
+
 // The pending re-entry of a hunter line after a loss.
 struct Hunter {
     bool ativo = false;
     size_t k = 0;
-    int64_t regra = 0;
+    const Regra* regra = nullptr;
+    size_t rp = 0;   // its position
     int64_t ix = 0;  // -1 while armed in the current step
 };
 
@@ -731,8 +1002,11 @@ struct Hunter {
 struct Escolha {
     size_t k;
     int64_t ix, E;
+    size_t rp;  // the rule line's position
     const Regra* R;
     bool via_hunter;
+    int8_t vence = -1;        // whether the line's contract wins there, when known (1 / 0)
+    bool na_leitura = false;  // ix lies in the reading of the market's last lookup
 };
 
 // What the settlement of one entry left.
@@ -746,14 +1020,15 @@ class Reproducao {
     const Insumos& in_;
     const Gestao& g_;
     const Limites& l_;
-    Mercados& mk_;
+    const Mercados& mk_;
     const OpcoesSimulacao& op_;
+    const int64_t barreira_;
 
 public:
-    Reproducao(const Insumos& in, Mercados& mk, const OpcoesSimulacao& op)
-        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), ex(mk.Ms) {
+    Reproducao(const Insumos& in, const Mercados& mk, int64_t barreira, const OpcoesSimulacao& op)
+        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), barreira_(barreira), ex(mk.Ms) {
         st.stake = g_.stake;
-        st.master = !(in.barreira > 0);
+        st.master = !(barreira > 0);
         const size_t n = mk.Ms.size();
         ultimo_.assign(n, -1);
         cand_.assign(n, -1);
@@ -761,7 +1036,14 @@ public:
         cand_livre_.assign(n, 0);
         cand_ok_.assign(n, false);
         empatados_.reserve(n);
-        if (op.registrar) entradas = Json::array();
+        ep_q_ = mk.linha.primeiro;
+        leit_.assign(n, 0);
+        if (op.registrar) {
+            destino_ = op.destino ? op.destino : &proprias_;
+            std::vector<std::pair<std::string, std::string>> regras;
+            for (const Regra& R : in.regras) regras.emplace_back(R.nome, R.contrato);
+            destino_->iniciar(TextosEntradas(ex.por_mercado.sym, std::move(regras), barreira));
+        }
     }
 
     void rodar() {
@@ -774,7 +1056,9 @@ public:
     Virtual sv;
     Master ms;
     Extra ex;
-    Json entradas = nullptr;
+
+    // "entradas": the records, when they were kept here.
+    Json entradas() const { return op_.registrar && !op_.destino ? proprias_.json() : Json(nullptr); }
 
 private:
     // Consumes the gap epochs up to and including ep.
@@ -799,8 +1083,8 @@ private:
         }
     }
 
-    void armar_hunter(size_t k, const Regra& R) {
-        hunter_ = Hunter{true, k, R.i, -1};
+    void armar_hunter(size_t k, const Regra& R, size_t rp) {
+        hunter_ = Hunter{true, k, &R, rp, -1};
         armou_ = true;
     }
 
@@ -823,6 +1107,49 @@ private:
         return t;
     }
 
+    // The timeline at its first epoch at or after livre; false when it is over.
+    bool linha_ate_livre() {
+        const LinhaDoTempo& L = mk_.linha;
+        const size_t n = L.mercados.size();
+        while (q_ < n && ep_q_ < livre_) {
+            if (++q_ == n) break;
+            uint64_t d = 0;
+            for (int sh = 0;; sh += 7) {
+                const uint8_t b = L.passos[pq_++];
+                d |= static_cast<uint64_t>(b & 0x7F) << sh;
+                if (!(b & 0x80)) break;
+            }
+            ep_q_ = static_cast<int64_t>(static_cast<uint64_t>(ep_q_) + d);
+        }
+        return q_ < n;
+    }
+
+    // The earliest trigger from the merged timeline. It is every market's
+    // first trigger at or after livre unless a market's last entered tick has
+    // an epoch of livre itself (a trigger there may not be taken twice).
+    std::optional<Escolha> proxima_na_linha() {
+        if (!linha_ate_livre()) return std::nullopt;
+        const auto& Ms = mk_.Ms;
+        const uint16_t msk = mk_.linha.mercados[q_];
+        const int64_t E = ep_q_;
+        const size_t k = static_cast<size_t>(std::countr_zero(msk));
+        if (Ms.size() > 1 && (msk & (msk - 1))) {
+            ++ex.empates;
+            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) {
+                std::vector<size_t> ks;
+                for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
+                ex.exemplos_empate.push_back({E, std::move(ks)});
+            }
+        }
+        const MercadoSim& m = Ms[k];
+        const uint16_t g = mk_.linha.gatilhos[q_];
+        const int64_t t0 = m.primeiro_em_perto(E, leit_[k]);
+        const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
+        const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
+        return Escolha{k, ix, E, rp, &in_.regras[rp], false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0),
+                       (g & LinhaDoTempo::PRIMEIRO) != 0};
+    }
+
     // The pending hunter re-entry, else the earliest trigger (the first market
     // of the box on a tie); nothing when the replay is over.
     std::optional<Escolha> proxima() {
@@ -831,8 +1158,10 @@ private:
             const size_t k = hunter_.k;
             const int64_t ix = hunter_.ix;
             if (ix >= Ms[k].T) return std::nullopt;
-            return Escolha{k, ix, Ms[k].epoch(ix), &in_.por_i(hunter_.regra), true};
+            return Escolha{k, ix, VistaReplay{Ms[k], leit_[k]}.epoch(ix), hunter_.rp, hunter_.regra,
+                           true};
         }
+        if (mk_.linha.feita && bloqueio_ < livre_) return proxima_na_linha();
         int64_t E = std::numeric_limits<int64_t>::max();
         empatados_.clear();
         for (size_t a : mk_.ativos) {
@@ -854,8 +1183,8 @@ private:
         }
         const size_t k = empatados_.front();
         const int64_t ix = cand_[k];
-        const Regra* R = &in_.regras[static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1)];
-        return Escolha{k, ix, E, R, false};
+        const size_t rp = static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1);
+        return Escolha{k, ix, E, rp, &in_.regras[rp], false};
     }
 
     // The stake of a real entry; stops the replay (nullopt) above the ceiling.
@@ -871,77 +1200,72 @@ private:
         return stake;
     }
 
-    // A virtual entry settled: the barrier's count. Returns its phase text.
-    std::string contar_virtual(const Escolha& c, bool win) {
-        std::string fase_txt;
+    // A virtual entry settled: the barrier's count. Returns its phase.
+    FaseComNumero contar_virtual(const Escolha& c, bool win) {
         ++sv.total;
         if (win) {
-            fase_txt = "win virtual";
             st.slaveLoss = 0;
             ++sv.w;
             hunter_.ativo = false;
-        } else {
-            ++st.slaveLoss;
-            if (op_.registrar) fase_txt = "loss virtual " + num(st.slaveLoss) + "/" + num(in_.barreira);
-            ++sv.l;
-            sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
-            if (st.slaveLoss >= in_.barreira) {
-                st.master = true;
-                ++ex.masters;
-            }
-            if (c.R->hunter) armar_hunter(c.k, *c.R);
+            return {FaseEntrada::win_virtual, 0};
         }
-        return fase_txt;
+        ++st.slaveLoss;
+        ++sv.l;
+        sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
+        if (st.slaveLoss >= barreira_) {
+            st.master = true;
+            ++ex.masters;
+        }
+        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
+        return {FaseEntrada::loss_virtual, st.slaveLoss};
     }
 
     // A real entry settled: profit, money management and the MASTER runs.
-    std::string contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
-        std::string fase_txt;
+    FaseComNumero contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
         ++ms.total;
         ms.maior_stake = std::max(ms.maior_stake, stake);
         lucro_op = win ? up2(stake * taxa) : -stake;
         st.lucro += lucro_op;
         ms.pior_saldo = std::min(ms.pior_saldo, st.lucro);
         if (win) {
-            if (op_.registrar) fase_txt = "WIN MASTER " + num(st.seqLoss + 1) + "ª";
+            const int64_t n = st.seqLoss + 1;
             ++ms.w;
             st.seqLoss = 0;
             st.stake = g_.stake;
             st.divida = 0.0;
             st.slaveLoss = 0;
-            st.master = !(in_.barreira > 0);
+            st.master = !(barreira_ > 0);
             ++st.ciclos;
             hunter_.ativo = false;
-        } else {
-            ++ms.l;
-            ++st.seqLoss;
-            if (op_.registrar) fase_txt = "LOSS MASTER " + num(st.seqLoss);
-            const int64_t n = op_.registrar ? static_cast<int64_t>(entradas.size()) : 0;
-            if (st.seqLoss == 1) pior_cur_ = n;
-            if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
-            st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
-            if (g_.martingale) st.stake = up2(st.stake * g_.fator);
-            if (g_.ajustavel) st.divida = up2(st.divida + stake);
-            if (c.R->hunter) armar_hunter(c.k, *c.R);
+            return {FaseEntrada::win_master, n};
         }
-        return fase_txt;
+        ++ms.l;
+        ++st.seqLoss;
+        const int64_t n = registradas_;
+        if (st.seqLoss == 1) pior_cur_ = n;
+        if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
+        st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
+        if (g_.martingale) st.stake = up2(st.stake * g_.fator);
+        if (g_.ajustavel) st.divida = up2(st.divida + stake);
+        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
+        return {FaseEntrada::loss_master, st.seqLoss};
     }
 
-    void registrar(const Escolha& c, std::string fase_txt, const Resultado& r, double stake, double lucro_op) {
-        if (r.sem_res) fase_txt += " (sem tick)";
-        if (c.via_hunter) fase_txt += " · HUNTER";
-        Json reg = Json::array();
-        reg.push_back(c.E);
-        reg.push_back(mk_.Ms[c.k].sym);
-        reg.push_back(c.R->nome);
-        reg.push_back(c.R->contrato);
-        reg.push_back(std::move(fase_txt));
-        reg.push_back(arredondar(stake, 2));
-        reg.push_back(r.win ? "WIN" : (r.sem_res ? "LOSS (sem tick na base)" : "LOSS"));
-        reg.push_back(arredondar(lucro_op, 2));
-        reg.push_back(arredondar(st.lucro, 2));
-        reg.push_back(r.e_rix);
-        entradas.push_back(std::move(reg));
+    void registrar(const Escolha& c, FaseComNumero f, const Resultado& r, double stake, double lucro_op) {
+        Entrada e;
+        e.epoch = c.E;
+        e.epoch_resultado = r.e_rix;
+        e.stake = stake;
+        e.lucro_op = lucro_op;
+        e.lucro = st.lucro;
+        e.n = f.n;
+        e.regra = static_cast<uint32_t>(c.rp);
+        e.mercado = static_cast<uint32_t>(ex.por_mercado.de[c.k]);
+        e.fase = f.fase;
+        e.sem_tick = r.sem_res;
+        e.hunter = c.via_hunter;
+        destino_->receber(e);
+        ++registradas_;
     }
 
     // After a real entry: the first limit that holds stops the replay.
@@ -961,24 +1285,49 @@ private:
         return true;
     }
 
+    // What the settlement of an entry gives the replay.
+    struct Liquidado {
+        EstadoLiq estado;
+        int64_t rix, e_rix;
+        bool win;
+    };
+
     // The settlement of an entry: its ticks from the readings, its result from
-    // the bits worked out while the market was built.
-    Liquidacao liquidar(const MercadoSim& M, size_t rp, const Escolha& c) const {
+    // the bits worked out while the market was built. A trigger of the
+    // timeline with a contract of ticks settles in its own reading.
+    Liquidado liquidar(const VistaReplay& M, size_t rp, const Escolha& c) const {
         const Liquidacoes& lq = mk_.liq;
-        Liquidacao r = posicoes_em(M, lq.contratos[rp], c.ix);
-        if (r.estado != EstadoLiq::ok) return r;
+        const ContratoLiq& cl = lq.contratos[rp];
+        if (c.na_leitura && cl.seg == 0) {
+            const MercadoSim& m = M.m;
+            const size_t s = M.s;
+            const int64_t f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            const int64_t sai = c.ix + (cl.de_digito ? cl.N : cl.N + 1);
+            if (sai > f || sai <= c.ix) {
+                if (f == m.T - 1) return {EstadoLiq::fim, -1, 0, false};
+                return {EstadoLiq::buraco, f + 1, m.seg_e0[s + 1], false};
+            }
+            return {EstadoLiq::ok, sai, c.E + (sai - c.ix) * m.passo, c.vence == 1};
+        }
+        const Liquidacao r = posicoes_em(M, cl, c.ix);
+        if (r.estado == EstadoLiq::fim) return {EstadoLiq::fim, -1, 0, false};
+        const int64_t e_rix = M.epoch(r.rix);
+        if (r.estado != EstadoLiq::ok) return {r.estado, r.rix, e_rix, false};
         const size_t t = static_cast<size_t>(c.ix);
-        if (!c.via_hunter) r.win = bit(M.vence_gat, M.ordem(t));
-        else if (lq.valores) r.win = vence_em(M, lq.contratos[rp], *r.ent, *r.sai);
-        else r.win = bit(M.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
-        return r;
+        bool win;
+        if (!c.via_hunter) win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
+        else if (lq.valores) win = vence_em(M, cl, *r.ent, *r.sai);
+        else win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
+        return {EstadoLiq::ok, r.rix, e_rix, win};
     }
 
     // One entry from its opening to its record; false ends the replay.
     bool passo(const Escolha& c) {
-        MercadoSim& M = mk_.Ms[c.k];
-        const size_t rp = in_.posicao(*c.R);
+        const MercadoSim& M = mk_.Ms[c.k];
+        const VistaReplay vista{M, leit_[c.k]};
+        const size_t rp = c.rp;
         ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
+        bloqueio_ = std::max(bloqueio_, c.E);
 
         buracos_ate(c.E);
         const bool virt = !st.master;
@@ -990,7 +1339,7 @@ private:
             stake = *s;
         }
 
-        const Liquidacao lq = liquidar(M, rp, c);
+        const Liquidado lq = liquidar(vista, rp, c);
         if (lq.estado == EstadoLiq::fim) {
             ex.aberta_no_fim = Json::object();
             ex.aberta_no_fim["epoch"] = c.E;
@@ -998,7 +1347,7 @@ private:
             ex.aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
             return false;
         }
-        Resultado r{lq.rix, M.epoch(lq.rix), lq.win.value_or(false), false};
+        Resultado r{lq.rix, lq.e_rix, lq.win, false};
         buracos_ate(r.e_rix);
         if (lq.estado == EstadoLiq::buraco) {
             if (virt) {
@@ -1019,8 +1368,8 @@ private:
 
         armou_ = false;
         double lucro_op = 0.0;
-        std::string fase_txt = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
-        if (op_.registrar) registrar(c, std::move(fase_txt), r, stake, lucro_op);
+        const FaseComNumero f = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
+        if (op_.registrar) registrar(c, f, r, stake, lucro_op);
 
         if (armou_) hunter_.ix = r.sem_res ? r.rix + 1 : r.rix;
         livre_ = r.sem_res ? r.e_rix + 1 : r.e_rix;
@@ -1035,6 +1384,14 @@ private:
     std::vector<int64_t> ultimo_, cand_, cand_ep_, cand_livre_;
     std::vector<bool> cand_ok_;
     std::vector<size_t> empatados_;
+    // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
+    size_t q_ = 0, pq_ = 1;
+    std::vector<size_t> leit_;  // by market: the reading of its last lookup
+    int64_t ep_q_ = 0;
+    int64_t bloqueio_ = std::numeric_limits<int64_t>::min();
+    DestinoEntradas* destino_ = nullptr;  // with registrar
+    RegistroEntradas proprias_;           // the destination when the caller gave none
+    int64_t registradas_ = 0;             // entries recorded (with registrar)
 };
 
 // ======================================================= the summary
@@ -1154,9 +1511,10 @@ Json doc_extra(const Extra& ex, const std::vector<MercadoSim>& Ms, Escada&& esca
     return x;
 }
 
-// The result document; "segundos" is measured last.
-Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercados& mk, Reproducao& rp,
-               bool limites, double t0) {
+// The result document; "segundos" is measured last: the set-up's seconds
+// plus the replay's since `t0`.
+Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, const Mercados& mk,
+               const Reproducao& rp, int64_t barreira, bool limites, double preparo, double t0) {
     int64_t ini_ep = std::numeric_limits<int64_t>::max(), fim_ep = std::numeric_limits<int64_t>::min();
     for (size_t k : mk.ativos) {
         ini_ep = std::min(ini_ep, mk.Ms[k].seg_e0.front());
@@ -1168,10 +1526,10 @@ Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercad
     Escada escada = escada_de_banca(in.gestao, tx_min, rp.st.maiorMaster);
 
     Json doc = Json::object();
-    doc["bot"] = valor_ou_nulo(bot, "name");
-    doc["caixa"] = valor_ou_nulo(cfg, "nome");
+    doc["bot"] = nome_bot;
+    doc["caixa"] = nome_caixa;
     doc["mercados"] = in.mercados_doc;
-    doc["barreira"] = in.barreira;
+    doc["barreira"] = barreira;
     doc["gestao"] = Json{{"modo", in.gestao.modo},
                          {"stake", in.gestao.stake},
                          {"fator", in.gestao.fator},
@@ -1185,21 +1543,47 @@ Json documento(const Json& bot, const Json& cfg, const Insumos& in, const Mercad
     doc["master"] = doc_master(rp.ms);
     doc["estado"] = doc_estado(rp.st);
     doc["extra"] = doc_extra(rp.ex, mk.Ms, std::move(escada), in);
-    doc["entradas"] = std::move(rp.entradas);
-    doc["segundos"] = arredondar(agora_segundos() - t0, 1);
+    doc["entradas"] = rp.entradas();
+    doc["segundos"] = arredondar(preparo + (agora_segundos() - t0), 1);
     return doc;
 }
 
 }  // namespace
 
+struct SimulacaoPreparada::Preparo {
+    Insumos in;
+    Mercados mk;
+    Json nome_bot, nome_caixa;
+    double segundos = 0.0;  // of the set-up
+};
+
+SimulacaoPreparada::SimulacaoPreparada(const std::filesystem::path& base, const Json& bot, const Json& cfg,
+                                       std::optional<int64_t> ini, std::optional<int64_t> fim, const Json& taxas,
+                                       const FuncaoLog& log) {
+    const double t0 = agora_segundos();
+    auto p = std::make_unique<Preparo>();
+    p->in = ler_insumos(bot, cfg, taxas);
+    p->mk = carregar_mercados(base, p->in, ini, fim, log);
+    p->nome_bot = valor_ou_nulo(bot, "name");
+    p->nome_caixa = valor_ou_nulo(cfg, "nome");
+    p->segundos = agora_segundos() - t0;
+    p_ = std::move(p);
+}
+
+SimulacaoPreparada::~SimulacaoPreparada() = default;
+
+Json SimulacaoPreparada::rodar(const OpcoesSimulacao& opcoes) const { return rodar(p_->in.barreira, opcoes); }
+
+Json SimulacaoPreparada::rodar(int64_t barreira, const OpcoesSimulacao& opcoes) const {
+    const double t0 = agora_segundos();
+    Reproducao rp(p_->in, p_->mk, barreira, opcoes);
+    rp.rodar();
+    return documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, rp, barreira, opcoes.limites, p_->segundos, t0);
+}
+
 Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,
              std::optional<int64_t> fim, const Json& taxas, const OpcoesSimulacao& opcoes) {
-    const double t0 = agora_segundos();
-    const Insumos in = ler_insumos(bot, cfg, taxas);
-    Mercados mk = carregar_mercados(base, in, ini, fim, opcoes.log);
-    Reproducao rp(in, mk, opcoes);
-    rp.rodar();
-    return documento(bot, cfg, in, mk, rp, opcoes.limites, t0);
+    return SimulacaoPreparada(base, bot, cfg, ini, fim, taxas, opcoes.log).rodar(opcoes);
 }
 
 }  // namespace davu

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "comum/json.h"
+#include "validador/backtest/entradas.h"
 
 namespace davu {
 
@@ -21,6 +23,9 @@ struct OpcoesSimulacao {
     bool limites = true;
     // Keep the entry records in "entradas"; with it off "entradas" is null.
     bool registrar = false;
+    // With `registrar`, the entries go here as the replay settles them, and
+    // "entradas" is null.
+    DestinoEntradas* destino = nullptr;
     // Receives the progress lines (one per market of the box).
     FuncaoLog log = log_padrao;
 };
@@ -33,5 +38,29 @@ struct OpcoesSimulacao {
 // A run that cannot be made throws Falha with a Portuguese message.
 Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,
              std::optional<int64_t> fim, const Json& taxas = nullptr, const OpcoesSimulacao& opcoes = {});
+
+// A back-test set up once and replayed any number of times: the rule lines,
+// payouts and box numbers, and each market's trigger table with the results
+// of its triggers, are made by the constructor (which fails as simular does
+// before its replay, and passes the progress lines to `log`). Each replay
+// gives the document that simular gives for the same inputs, for the box's
+// barrier or another one; its "segundos" counts the set-up too.
+class SimulacaoPreparada {
+public:
+    SimulacaoPreparada(const std::filesystem::path& base, const Json& bot, const Json& cfg,
+                       std::optional<int64_t> ini, std::optional<int64_t> fim, const Json& taxas = nullptr,
+                       const FuncaoLog& log = log_padrao);
+    ~SimulacaoPreparada();
+    SimulacaoPreparada(const SimulacaoPreparada&) = delete;
+    SimulacaoPreparada& operator=(const SimulacaoPreparada&) = delete;
+
+    // `opcoes.log` is not used: a replay logs nothing.
+    Json rodar(const OpcoesSimulacao& opcoes = {}) const;
+    Json rodar(int64_t barreira, const OpcoesSimulacao& opcoes = {}) const;
+
+private:
+    struct Preparo;
+    std::unique_ptr<const Preparo> p_;
+};
 
 }  // namespace davu
