@@ -274,6 +274,8 @@ int main(int argc, char** argv) {
         t_bt.push_back(f.segundos);
         pico_bt.push_back(f.pico);
         t_csv.push_back(backtest("bench", true).segundos);
+        // Gone before its pages are written out, so that no run after it waits on the disk.
+        fs::remove(trabalho / "entradas.csv");
         pico_h.push_back(backtest("bench hunter", false).pico);
     }
     fs::remove(trabalho / "entradas.csv");

@@ -190,7 +190,7 @@ void Handler::_validador() {
         // triggers are made once for the request: the barrier search and the
         // final run only replay them. A unit listed twice is the same unit.
         std::map<std::string, std::unique_ptr<const SimulacaoPreparada>> preparadas;
-        auto rodar = [&](const Json& merc, int64_t barreira, DestinoEntradas* destino) {
+        auto preparada = [&](const Json& merc, int64_t barreira) -> const SimulacaoPreparada& {
             auto& p = preparadas[escrever_json(merc)];
             if (!p) {
                 Json c = cfg;
@@ -199,7 +199,38 @@ void Handler::_validador() {
                 p = std::make_unique<const SimulacaoPreparada>(caminho_utf8(bt.base), chave(corpo, "bot"), c, ini, fim, taxas,
                                                                [](const std::string&) {});
             }
-            return p->rodar(barreira, {.limites = false, .registrar = destino != nullptr, .destino = destino});
+            return *p;
+        };
+        auto rodar = [&](const Json& merc, int64_t barreira, DestinoEntradas* destino) {
+            return preparada(merc, barreira)
+                .rodar(barreira, {.limites = false, .registrar = destino != nullptr, .destino = destino});
+        };
+        // The first barrier from 0 up whose run keeps every MASTER loss run
+        // within m, and the failure of the first run that fails before it: as
+        // running barrier 0, 1, 2... one after another finds them. The runs
+        // are made a batch of barriers at a time in one walk; after a run whose
+        // longest MASTER loss run is L, the next batch reaches L - m barriers
+        // further (each barrier more takes one loss off such a run), and a
+        // little beyond.
+        auto buscar = [&](const Json& u, int64_t m) -> Json {
+            constexpr int64_t FOLGA = 2;
+            const SimulacaoPreparada& p = preparada(u, 0);
+            int64_t b = 0, ate = 0;
+            while (b <= BARREIRA_MAX) {
+                std::vector<int64_t> lote;
+                for (int64_t x = b; x <= ate; ++x) lote.push_back(x);
+                const std::vector<RodadaBarreira> rs = p.rodar(lote, {.limites = false});
+                int64_t maior = 0;
+                for (size_t i = 0; i < rs.size(); ++i) {
+                    if (rs[i].erro) std::rethrow_exception(rs[i].erro);
+                    maior = inteiro(rs[i].doc.at("estado").at("maiorMaster"));
+                    if (maior <= m) return lote[i];
+                }
+                const int64_t falta = m < 0 || maior - m > BARREIRA_MAX ? BARREIRA_MAX : maior - m;
+                b = ate + 1;
+                ate = std::min<int64_t>(BARREIRA_MAX, ate + falta + FOLGA);
+            }
+            return nullptr;
         };
 
         Json barreiras = Json::object();
@@ -209,15 +240,7 @@ void Handler::_validador() {
             std::map<std::string, Json> achadas;  // by unit
             for (const Json& u : unidades) {
                 const auto [it, nova] = achadas.try_emplace(escrever_json(u), nullptr);
-                if (nova) {
-                    for (int64_t b = 0; b <= BARREIRA_MAX; ++b) {
-                        const Json r = rodar(u, b, nullptr);
-                        if (inteiro(r.at("estado").at("maiorMaster")) <= m) {
-                            it->second = b;
-                            break;
-                        }
-                    }
-                }
+                if (nova) it->second = buscar(u, m);
                 barreiras[nome_unidade(u)] = it->second;
             }
             if (multi && verdadeiro(valor(corpo, "piorCenario"))) {

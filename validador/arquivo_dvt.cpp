@@ -223,17 +223,26 @@ void LeitorDvt::abrir(const std::string& caminho) {
     p_ = std::move(bp);
 }
 
-void LeitorDvt::decodificar_bloco(const Bloco& b, std::vector<int64_t>& out) {
+DiferencasDvt LeitorDvt::decodificar_bloco(const Bloco& b, std::vector<int64_t>& out) {
     out.clear();
-    if (n_ == 0) return;
+    if (n_ == 0) return {};
     if (b.dados.size() < b.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
     if (!b.tipo.is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
-    decodificar(inteiro(b.primeiro, "primeiro"), b.tipo.get_ref<const std::string&>(), b.dados, n_, out,
-                &estreitas_);
+    return decodificar(inteiro(b.primeiro, "primeiro"), b.tipo.get_ref<const std::string&>(), b.dados, n_, out,
+                       &estreitas_);
 }
 
-void LeitorDvt::epochs(std::vector<int64_t>& out) { decodificar_bloco(e_, out); }
-void LeitorDvt::precos(std::vector<int64_t>& out) { decodificar_bloco(p_, out); }
+DiferencasDvt LeitorDvt::diferencas_bloco(const Bloco& b) {
+    if (n_ == 0) return {};
+    if (b.dados.size() < b.bytes) throw Falha("bloco DVT1 cortado: o arquivo acaba antes do fim", TipoErro::zstd);
+    if (!b.tipo.is_string()) falha_cab("cabeçalho DVT1: \"tipo\" não é texto");
+    return diferencas(inteiro(b.primeiro, "primeiro"), b.tipo.get_ref<const std::string&>(), b.dados, n_, estreitas_);
+}
+
+DiferencasDvt LeitorDvt::epochs(std::vector<int64_t>& out) { return decodificar_bloco(e_, out); }
+DiferencasDvt LeitorDvt::precos(std::vector<int64_t>& out) { return decodificar_bloco(p_, out); }
+DiferencasDvt LeitorDvt::diferencas_epochs() { return diferencas_bloco(e_); }
+DiferencasDvt LeitorDvt::diferencas_precos() { return diferencas_bloco(p_); }
 
 Json cabecalho_dvt(const std::string& sym, std::span<const int64_t> epochs,
                    std::span<const int64_t> precos, const Json& decimais,

@@ -105,16 +105,8 @@ uint64_t somar_diferencas(int64_t* __restrict out, const unsigned char* __restri
     return acc;
 }
 
-// The m narrow differences are decompressed in one step into a buffer of their
-// own, then summed into the result a slice at a time: the result grows by a
-// slice that the sums overwrite while it is still in the cache, so no pass zero-
-// fills the result's hundreds of megabytes before they are written.
-template <class T>
-void reconstruir(std::string_view dados, uint64_t m, int64_t primeiro, std::vector<int64_t>& out,
-                 BufferBytes* rascunho) {
-    const size_t n = static_cast<size_t>(m) + 1;
-    std::unique_ptr<unsigned char[]> proprias;
-    unsigned char* estreitas = nullptr;
+// Room for n values in `out`, emptied, with huge pages asked for when it grows.
+void reservar_valores(std::vector<int64_t>& out, size_t n) {
     out.clear();
     try {
         if (out.capacity() < n) {
@@ -122,26 +114,70 @@ void reconstruir(std::string_view dados, uint64_t m, int64_t primeiro, std::vect
             out.reserve(n);
             pedir_paginas_grandes(out.data(), 8 * n);
         }
-        if (rascunho) {
-            estreitas = reinterpret_cast<unsigned char*>(rascunho->reservar(std::max<size_t>(1, sizeof(T) * m)));
-        } else {
-            proprias.reset(new unsigned char[std::max<size_t>(1, sizeof(T) * m)]);
-            pedir_paginas_grandes(proprias.get(), sizeof(T) * m);
-            estreitas = proprias.get();
-        }
     } catch (const std::exception&) {  // bad_alloc, length_error
         throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", TipoErro::valor);
     }
-    descomprimir(dados, estreitas, sizeof(T) * m);
-    out.push_back(primeiro);
+}
+
+// Room for `bytes` of narrow differences of a series of n values: `buffer`'s,
+// or a fresh one kept in `proprias`.
+unsigned char* reservar_estreitas(BufferBytes* buffer, std::unique_ptr<unsigned char[]>& proprias, uint64_t bytes,
+                                  size_t n) {
+    try {
+        if (buffer) return reinterpret_cast<unsigned char*>(buffer->reservar(std::max<size_t>(1, bytes)));
+        proprias.reset(new unsigned char[std::max<size_t>(1, bytes)]);
+        pedir_paginas_grandes(proprias.get(), bytes);
+        return proprias.get();
+    } catch (const std::exception&) {  // bad_alloc, length_error
+        throw Falha("série de " + std::to_string(n) + " ticks não cabe na memória", TipoErro::valor);
+    }
+}
+
+// The m narrow differences at `estreitas` summed into `out` (which holds the
+// first value) a slice at a time: the result grows by a slice that the sums
+// overwrite while it is still in the cache, so no pass zero-fills the result's
+// hundreds of megabytes before they are written.
+template <class T>
+void somar_em(std::vector<int64_t>& out, const unsigned char* estreitas, uint64_t m) {
     constexpr size_t FATIA = 8192;  // 64 KiB of results
-    uint64_t acc = static_cast<uint64_t>(primeiro);
+    uint64_t acc = static_cast<uint64_t>(out.back());
     for (size_t i = 0; i < m; i += FATIA) {
         const size_t k = std::min<size_t>(FATIA, m - i);
         const size_t j = out.size();
         out.resize(j + k);
         acc = somar_diferencas<T>(out.data() + j, estreitas + i * sizeof(T), k, acc);
     }
+}
+
+void somar_largura(std::vector<int64_t>& out, const unsigned char* estreitas, size_t largura, uint64_t m) {
+    switch (largura) {
+        case 1: return somar_em<int8_t>(out, estreitas, m);
+        case 2: return somar_em<int16_t>(out, estreitas, m);
+        case 4: return somar_em<int32_t>(out, estreitas, m);
+        default: return somar_em<int64_t>(out, estreitas, m);
+    }
+}
+
+// The width of a block's differences and their count, checked against the
+// frame and the series' n > 0 values.
+struct FormaBloco {
+    size_t largura;
+    uint64_t m;
+};
+FormaBloco conferir_bloco(std::string_view tipo, std::string_view dados, int64_t n) {
+    if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), TipoErro::valor);
+    const auto w = largura_tipo(tipo);
+    if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), TipoErro::valor);
+
+    const uint64_t conteudo = conteudo_do_quadro(dados);
+    if (conteudo % *w != 0)
+        throw Falha("bloco com tamanho que não é múltiplo de " + std::to_string(*w) + " bytes",
+                    TipoErro::valor);
+    const uint64_t m = conteudo / *w;
+    if (m != static_cast<uint64_t>(n) - 1)
+        throw Falha("bloco com " + std::to_string(m) + " diferenças, esperado " +
+                        std::to_string(n - 1), TipoErro::valor);
+    return {*w, m};
 }
 
 }  // namespace
@@ -231,29 +267,59 @@ char* BufferBytes::reservar(size_t n) {
     return p_.get();
 }
 
-void decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
-                 std::vector<int64_t>& out, BufferBytes* rascunho) {
+DiferencasDvt decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                          std::vector<int64_t>& out, BufferBytes* rascunho) {
     out.clear();
-    if (n == 0) return;
-    if (n < 0) throw Falha("contagem de ticks inválida: " + std::to_string(n), TipoErro::valor);
-    const auto w = largura_tipo(tipo);
-    if (!w) throw Falha("tipo de bloco desconhecido: " + std::string(tipo), TipoErro::valor);
-
-    const uint64_t conteudo = conteudo_do_quadro(dados);
-    if (conteudo % *w != 0)
-        throw Falha("bloco com tamanho que não é múltiplo de " + std::to_string(*w) + " bytes",
-                    TipoErro::valor);
-    const uint64_t m = conteudo / *w;
-    if (m != static_cast<uint64_t>(n) - 1)
-        throw Falha("bloco com " + std::to_string(m) + " diferenças, esperado " +
-                        std::to_string(n - 1), TipoErro::valor);
-
-    switch (*w) {
-        case 1: return reconstruir<int8_t>(dados, m, primeiro, out, rascunho);
-        case 2: return reconstruir<int16_t>(dados, m, primeiro, out, rascunho);
-        case 4: return reconstruir<int32_t>(dados, m, primeiro, out, rascunho);
-        default: return reconstruir<int64_t>(dados, m, primeiro, out, rascunho);
+    if (n == 0) return {};
+    const FormaBloco f = conferir_bloco(tipo, dados, n);
+    const size_t nn = static_cast<size_t>(f.m) + 1;
+    reservar_valores(out, nn);
+    std::unique_ptr<unsigned char[]> proprias;
+    unsigned char* estreitas = reservar_estreitas(rascunho, proprias, f.largura * f.m, nn);
+    descomprimir(dados, estreitas, f.largura * f.m);
+    out.push_back(primeiro);
+    somar_largura(out, estreitas, f.largura, f.m);
+    DiferencasDvt d;
+    if (rascunho) {
+        d.primeiro = primeiro;
+        d.n = n;
+        d.largura = f.largura;
+        d.dados = estreitas;
     }
+    return d;
+}
+
+int64_t DiferencasDvt::operator[](size_t i) const {
+    const unsigned char* p = dados + i * largura;
+    switch (largura) {
+        case 1: return static_cast<int8_t>(*p);
+        case 2: { int16_t v; std::memcpy(&v, p, 2); return v; }
+        case 4: { int32_t v; std::memcpy(&v, p, 4); return v; }
+        default: { int64_t v; std::memcpy(&v, p, 8); return v; }
+    }
+}
+
+DiferencasDvt diferencas(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                         BufferBytes& buffer) {
+    DiferencasDvt d;
+    if (n == 0) return d;
+    const FormaBloco f = conferir_bloco(tipo, dados, n);
+    std::unique_ptr<unsigned char[]> nenhuma;
+    unsigned char* estreitas = reservar_estreitas(&buffer, nenhuma, f.largura * f.m, static_cast<size_t>(n));
+    descomprimir(dados, estreitas, f.largura * f.m);
+    d.primeiro = primeiro;
+    d.n = n;
+    d.largura = f.largura;
+    d.dados = estreitas;
+    return d;
+}
+
+void valores_de(const DiferencasDvt& d, std::vector<int64_t>& out) {
+    out.clear();
+    if (d.n == 0) return;
+    reservar_valores(out, static_cast<size_t>(d.n));
+    out.push_back(d.primeiro);
+    somar_largura(out, d.dados, d.largura, d.m());
 }
 
 }  // namespace davu

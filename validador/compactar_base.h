@@ -60,14 +60,34 @@ struct BlocoCodificado {
 // First value, narrowest difference width and the compressed differences.
 BlocoCodificado codificar(std::span<const int64_t> arr);
 
+// A block's differences as stored, decompressed: m() narrow signed values of
+// `largura` bytes at `dados`, the steps between the n values from `primeiro`.
+struct DiferencasDvt {
+    int64_t primeiro = 0;
+    int64_t n = 0;  // values of the series; with 0 nothing else is set
+    size_t largura = 8;
+    const unsigned char* dados = nullptr;
+    size_t m() const { return n > 0 ? static_cast<size_t>(n) - 1 : 0; }
+    // Difference i, sign-extended.
+    int64_t operator[](size_t i) const;
+};
+
 // Rebuilds n values from a block. Fails (Falha, kinds zstd / valor)
 // on a damaged frame, a wrong width or a count other than n - 1.
 std::vector<int64_t> decodificar(int64_t primeiro, std::string_view tipo,
                                  std::string_view dados, int64_t n);
 // The same into `out`, whose capacity is reused (memory already faulted in);
-// the narrow differences go through `rascunho` when one is given.
-void decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
-                 std::vector<int64_t>& out, BufferBytes* rascunho = nullptr);
+// the narrow differences go through `rascunho` when one is given, and are
+// then returned (valid while `rascunho` is not used again).
+DiferencasDvt decodificar(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                          std::vector<int64_t>& out, BufferBytes* rascunho = nullptr);
+
+// A block checked and its differences decompressed into `buffer`, with the
+// failures of decodificar.
+DiferencasDvt diferencas(int64_t primeiro, std::string_view tipo, std::string_view dados, int64_t n,
+                         BufferBytes& buffer);
+// The values of those differences into `out`, as decodificar gives them.
+void valores_de(const DiferencasDvt& d, std::vector<int64_t>& out);
 
 // ---- file ----------------------------------------------------------------
 
@@ -100,8 +120,15 @@ public:
     void abrir(const std::string& caminho);
     int64_t n() const { return n_; }
     std::optional<int64_t> decimais() const { return decimais_; }
-    void epochs(std::vector<int64_t>& out);
-    void precos(std::vector<int64_t>& out);
+    // Each series into `out`; its differences are returned, valid until the
+    // next call.
+    DiferencasDvt epochs(std::vector<int64_t>& out);
+    DiferencasDvt precos(std::vector<int64_t>& out);
+    // The differences alone, checked and decompressed into the reader's
+    // buffer as epochs / precos would (valid until the next call), for a
+    // caller that derives what it needs from them.
+    DiferencasDvt diferencas_epochs();
+    DiferencasDvt diferencas_precos();
 
 private:
     struct Bloco {
@@ -109,7 +136,8 @@ private:
         uint64_t bytes = 0;
         std::string_view dados;
     };
-    void decodificar_bloco(const Bloco& b, std::vector<int64_t>& out);
+    DiferencasDvt decodificar_bloco(const Bloco& b, std::vector<int64_t>& out);
+    DiferencasDvt diferencas_bloco(const Bloco& b);
 
     int64_t n_ = 0;
     std::optional<int64_t> decimais_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ void so_basicos(const Mercado& m) {
     EXPECT_TRUE(m.d.empty() && m.seg_ini.empty() && m.seg_fim.empty());
     EXPECT_TRUE(m.dir.empty() && m.buracos.empty());
     EXPECT_THROW(m.p(), Falha);
+}
+
+// The readings, digits and directions of r are those of a.
+void mesmas_leituras(const Mercado& r, const Mercado& a) {
+    EXPECT_EQ(r.d, a.d);
+    EXPECT_EQ(r.dir, a.dir);
+    EXPECT_EQ(r.seg_ini, a.seg_ini);
+    EXPECT_EQ(r.seg_fim, a.seg_fim);
+    EXPECT_EQ(r.seg_e0, a.seg_e0);
+    EXPECT_EQ(r.seg_ult, a.seg_ult);
+    EXPECT_EQ(r.buracos, a.buracos);
 }
 
 V64 historicos(const Mercado& m) {
@@ -254,13 +266,7 @@ TEST(MercadoArquivo, ReloadingIntoTheSameMarketLeavesNothingOfThePreviousOne) {
             if (com_epocas) EXPECT_EQ(r.e, f.e);
             else EXPECT_TRUE(r.e.empty());
             EXPECT_EQ(r.pi, f.pi);
-            EXPECT_EQ(r.d, f.d);
-            EXPECT_EQ(r.seg_ini, f.seg_ini);
-            EXPECT_EQ(r.seg_fim, f.seg_fim);
-            EXPECT_EQ(r.seg_e0, f.seg_e0);
-            EXPECT_EQ(r.seg_ult, f.seg_ult);
-            EXPECT_EQ(r.dir, f.dir);
-            EXPECT_EQ(r.buracos, f.buracos);
+            mesmas_leituras(r, f);
             // The previous market's float prices were computed: they must not survive.
             if (f.T > 0) EXPECT_EQ(r.p(), f.p());
             else EXPECT_THROW(r.p(), Falha);
@@ -272,6 +278,74 @@ TEST(MercadoArquivo, ReloadingIntoTheSameMarketLeavesNothingOfThePreviousOne) {
         EXPECT_EQ(r.dir, (std::vector<int8_t>{NULO, -1, 0, NULO}));
         EXPECT_EQ(r.seg_e0, (V64{5, 9}));
         EXPECT_EQ(r.seg_ult, (V64{7, 9}));
+    }
+    std::filesystem::remove_all(pasta);
+}
+
+// Loaded without the epochs and the prices, a market derives its readings, the
+// period cut, digits and directions from the files' differences: they are those
+// of the whole arrays, for differences of every width, negative and huge
+// prices, repeated and backward epochs, and any cut.
+TEST(MercadoArquivo, DigitsAndReadingsFromTheDifferencesAreThoseOfTheArrays) {
+    const std::filesystem::path pasta = std::filesystem::temp_directory_path() / ("davu_mercado_d" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    struct Forma {
+        int64_t p0, salto;   // first price, largest price step
+        int64_t buraco;      // largest epoch gap
+        int64_t n;
+    };
+    const std::vector<Forma> formas = {
+        {1000000, 10, 30, 5000},                 // 8-bit differences
+        {-73, 127, 30, 3001},                    // negative prices, 8-bit
+        {5, 30000, 3000, 4097},                  // 16-bit prices and epochs
+        {-40000000, 32767, 100000, 2048},        // 16-bit, through zero, 32-bit epochs
+        {123456789, 2000000, 3, 1777},           // 32-bit prices: the arrays
+        {(int64_t{1} << 62) - 20, 9, 5, 900},    // prices near the top: the arrays
+        {std::numeric_limits<int64_t>::max() - 100, 60, 2, 300},  // prices that wrap around
+        {7, 0, 0, 1},                            // one tick
+    };
+    std::mt19937_64 rng(77);
+    int n_caso = 0;
+    for (const Forma& f : formas) {
+        for (const std::string sym : {"R_50", "1HZ25V"}) {
+            V64 e, p;
+            int64_t ep = 1700000000, pr = f.p0;
+            const int64_t st = passo(sym);
+            for (int64_t i = 0; i < f.n; ++i) {
+                if (i > 0) {
+                    const uint64_t r = rng() % 1000;
+                    ep += r < 5 ? 0 : r < 8 ? -3 : r < 15 ? static_cast<int64_t>(rng() % static_cast<uint64_t>(f.buraco + 1)) : st;
+                    const int64_t salto = r % 97 == 0 ? f.salto : std::min<int64_t>(f.salto, 12);
+                    pr = static_cast<int64_t>(static_cast<uint64_t>(pr) +
+                                              static_cast<uint64_t>(static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * salto + 1)) - salto));
+                }
+                e.push_back(ep);
+                p.push_back(pr);
+            }
+            gravar_dvt((pasta / (sym + ".dvt")).string(), sym, e, p, 3);
+            const std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>> cortes = {
+                {std::nullopt, std::nullopt}, {e[e.size() / 3], std::nullopt}, {std::nullopt, e[e.size() / 2]},
+                {e[e.size() / 4], e[3 * e.size() / 4]}, {e.back() + 1, std::nullopt}, {ep - 1, e.front()}};
+            Mercado r;
+            LeitorDvt leitor;
+            for (const auto& [ini, fim] : cortes) {
+                for (const bool com_precos : {false, true}) {
+                    SCOPED_TRACE("caso " + std::to_string(n_caso++) + (com_precos ? " com preços" : " sem preços"));
+                    r.carregar(sym, pasta, ini, fim, leitor, false, com_precos);
+                    const Mercado a(sym, pasta, ini, fim);
+                    ASSERT_EQ(r.T, a.T);
+                    mesmas_leituras(r, a);
+                    if (com_precos) {
+                        EXPECT_EQ(r.pi, a.pi);
+                        if (a.T > 0) {
+                            EXPECT_EQ(r.p(), a.p());
+                        }
+                    } else if (a.T > 0 && r.pi.empty()) {
+                        EXPECT_THROW(r.p(), Falha);
+                    }
+                }
+            }
+        }
     }
     std::filesystem::remove_all(pasta);
 }

@@ -178,8 +178,9 @@ Json linha_padrao(const char* label, Json dur, const char* un, const char* padra
 
 class SimulacaoReferencia : public BaseDeTeste {};
 
-TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
-    const std::vector<std::vector<Json>> bots = {
+// Bots that trigger often, with and without hunter lines, seconds and minutes.
+std::vector<std::vector<Json>> bots_de_referencia() {
+    return {
         {linha_padrao("EVEN", 1, "t", "77", false), linha_padrao("CALL", 3, "t", "E5", true)},
         {linha_padrao("ODD", 2, "t", "O0;(D1>8)", true), linha_padrao("CALL", 15, "s", "UU", false)},
         {linha_padrao("DIFERE", 1, "t", "1", true), linha_padrao("ONLY UP", 2, "t", nullptr, false)},
@@ -195,19 +196,30 @@ TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
         // also where its epoch repeats the last one of the reading before.
         {linha_padrao("ODD", 1, "t", "E", false), linha_padrao("CALL", 2, "t", "O", true)},
     };
-    const std::vector<std::vector<std::string>> caixas = {
-        {"R_100"}, {"R_50", "1HZ10V"}, {"1HZ25V", "R_10", "R_75"}, {"R_25", "R_25"}};
+}
+
+const std::vector<std::vector<std::string>> CAIXAS = {
+    {"R_100"}, {"R_50", "1HZ10V"}, {"1HZ25V", "R_10", "R_75"}, {"R_25", "R_25"}};
+
+// The markets of a box as random series (a market given twice written once).
+std::vector<SerieTeste> series_de(const std::vector<std::string>& syms, std::mt19937& rng) {
+    std::vector<SerieTeste> series;
+    for (const std::string& s : syms) {
+        if (std::any_of(series.begin(), series.end(), [&](const SerieTeste& x) { return x.sym == s; })) continue;
+        series.push_back(serie_aleatoria(s, rng, 300 + static_cast<int64_t>(rng() % 1500),
+                                         100000 + static_cast<int64_t>(rng() % 5)));
+    }
+    return series;
+}
+
+TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
+    const std::vector<std::vector<Json>> bots = bots_de_referencia();
+    const std::vector<std::vector<std::string>>& caixas = CAIXAS;
     std::mt19937 rng(20261221);
     int casos_com_entradas = 0;
     for (int caso = 0; caso < 28; ++caso) {
         const std::vector<std::string>& syms = caixas[static_cast<size_t>(caso) % caixas.size()];
-        std::vector<SerieTeste> series;
-        for (const std::string& s : syms) {
-            if (std::any_of(series.begin(), series.end(), [&](const SerieTeste& x) { return x.sym == s; })) continue;
-            series.push_back(serie_aleatoria(s, rng, 300 + static_cast<int64_t>(rng() % 1500),
-                                             100000 + static_cast<int64_t>(rng() % 5)));
-        }
-        escrever(series);
+        escrever(series_de(syms, rng));
         const Json bot = Json{{"name", "ref"}, {"rows", bots[static_cast<size_t>(caso / 4) % bots.size()]}};
         const int64_t barreira = caso % 4;
         const Json cfg = Json{{"mercados", syms}, {"barreira", barreira}, {"gestao", {{"modo", "MARTINGALE"}, {"fator", 2}}}};
@@ -239,6 +251,79 @@ TEST_F(SimulacaoReferencia, MesmasEntradasQueUmReplaySimples) {
         if (ent.size() > 20) ++casos_com_entradas;
     }
     EXPECT_GE(casos_com_entradas, 20);
+}
+
+Json sem_segundos(Json d) {
+    d.erase("segundos");
+    return d;
+}
+
+// The runs of several barriers made in one walk: each is the document of its
+// barrier run alone, or its failure. The gaps send virtual and MASTER runs
+// apart (a virtual entry without its result tick is dropped, a MASTER one
+// counts as lost); some money overflows only in the runs that reach MASTER
+// often, a zero payout fails an AJUSTÁVEL run when a line of it goes MASTER or
+// when the bank ladder is made, and limits stop runs at different entries.
+TEST_F(SimulacaoReferencia, VariasBarreirasNumaCaminhadaComoCadaUmaSozinha) {
+    const std::vector<std::vector<Json>> bots = bots_de_referencia();
+    const std::vector<Json> gestoes = {
+        {{"modo", "MARTINGALE"}, {"fator", 2}},
+        {{"modo", "MARTINGALE"}, {"fator", 1e120}},
+        {{"modo", "AJUSTÁVEL AO LUCRO"}, {"stake", 0.35}, {"lucro", 0.5}},
+        {{"modo", "FIXO"}, {"stake", 1.5}},
+    };
+    const std::vector<int64_t> barreiras = {0, 1, 2, 3, 5, 8};
+    std::mt19937 rng(20270104);
+    int falhas = 0, separadas = 0, iguais_a_outra = 0;
+    for (int caso = 0; caso < 32; ++caso) {
+        const std::vector<std::string>& syms = CAIXAS[static_cast<size_t>(caso) % CAIXAS.size()];
+        escrever(series_de(syms, rng));
+        const Json bot = Json{{"name", "ref"}, {"rows", bots[static_cast<size_t>(caso / 4) % bots.size()]}};
+        const size_t g = static_cast<size_t>(caso) % gestoes.size();
+        const Json cfg = Json{{"mercados", syms},
+                              {"barreira", 1},
+                              {"gestao", gestoes[g]},
+                              {"limites", {{"tp", 6}, {"sl", 9}, {"stakeMax", 40}}}};
+        const Json taxas = g == 2 ? Json{{"CALL", "0"}, {"MATCH", "0"}} : Json(nullptr);
+        SCOPED_TRACE("caso " + std::to_string(caso));
+        const SimulacaoPreparada p(pasta_base_de_teste(), bot, cfg, std::nullopt, std::nullopt, taxas,
+                                   [](const std::string&) {});
+        for (const bool limites : {false, true}) {
+            const std::vector<RodadaBarreira> rs = p.rodar(barreiras, {.limites = limites});
+            ASSERT_EQ(rs.size(), barreiras.size());
+            bool descartou = false, sem_tick = false;
+            for (size_t i = 0; i < barreiras.size(); ++i) {
+                SCOPED_TRACE("barreira " + std::to_string(barreiras[i]) + (limites ? " com limites" : ""));
+                std::string erro;
+                Json so;
+                try {
+                    so = p.rodar(barreiras[i], {.limites = limites});
+                } catch (const std::exception& e) {
+                    erro = e.what();
+                }
+                if (!erro.empty()) {
+                    ++falhas;
+                    ASSERT_TRUE(rs[i].erro) << erro;
+                    try {
+                        std::rethrow_exception(rs[i].erro);
+                    } catch (const std::exception& e) {
+                        EXPECT_EQ(e.what(), erro);
+                    }
+                    continue;
+                }
+                ASSERT_FALSE(rs[i].erro);
+                EXPECT_EQ(sem_segundos(rs[i].doc), sem_segundos(so));
+                descartou = descartou || so["extra"]["virtuais_descartadas"].get<int64_t>() > 0;
+                sem_tick = sem_tick || so["master"]["sem_resultado"].get<int64_t>() > 0;
+                if (i > 0 && !rs[i - 1].erro && rs[i - 1].doc["virtual"] == so["virtual"]) ++iguais_a_outra;
+            }
+            if (descartou && sem_tick) ++separadas;
+        }
+    }
+    // The cases reach what they are for.
+    EXPECT_GE(falhas, 8);
+    EXPECT_GE(separadas, 8);
+    EXPECT_LT(iguais_a_outra, 40);
 }
 
 }  // namespace

@@ -49,11 +49,13 @@ public:
     // buffers): a run that loads its markets one after another into one Mercado
     // faults their memory in once. Without `com_epocas`, e is left empty once
     // the readings are known, and the prices are decoded into its memory.
+    // Without `com_precos`, pi is left empty (the digits and directions come
+    // from the price differences) unless the differences are too wide for that.
     void carregar(std::string sym, const std::filesystem::path& base, std::optional<int64_t> ini,
-                  std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas = true);
+                  std::optional<int64_t> fim, LeitorDvt& leitor, bool com_epocas = true, bool com_precos = true);
     // Room for n ticks in the arrays carregar fills (no memory is touched), so
     // that markets loaded one after another never move them.
-    void reservar(size_t n, bool com_epocas = true);
+    void reservar(size_t n, bool com_epocas = true, bool com_precos = true);
 
     std::string sym;
     std::vector<int64_t> e;   // epoch seconds, non-decreasing (empty when loaded without them)
@@ -90,11 +92,23 @@ private:
     void derivar();
     void derivar_leituras();
     void derivar_precos();
+    // seg_fim from seg_ini and T.
+    void fins_das_leituras();
+    // The readings of the ticks in [ini, fim) from the file's epoch
+    // differences, and T; returns the first tick kept.
+    size_t derivar_leituras(const DiferencasDvt& de, std::optional<int64_t> ini, std::optional<int64_t> fim);
+    // d and dir of the T ticks from tick lo of the file's price differences.
+    void derivar_precos(const DiferencasDvt& dp, size_t lo);
 
     mutable std::vector<double> _p;
     mutable bool p_feito_ = false;
     bool liberado_ = false;
 };
+
+// Whether the digits and directions of a series can come from its price
+// differences alone: differences of 8 or 16 bits whose running sums never
+// wrap around.
+bool digitos_das_diferencas_exatos(const DiferencasDvt& dp);
 
 // `a` moved k ticks into the past: out[t] = a[t-k], the first k entries `fill`.
 // Ignores readings (callers guard with hlen). k >= 0.

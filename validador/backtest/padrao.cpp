@@ -483,8 +483,13 @@ void _cond_padrao(const Mercado& M, const Json& alts, MascaraGatilhos& res) {
         comp.ini.push_back(comp.testes.size());
     }
 
-    res.assign(T, 0);
-    if (comp.h.empty() || T == 0) return;
+    if (comp.h.empty() || T == 0) {
+        res.assign(T, 0);
+        return;
+    }
+    // Every byte is written below: the kernel from tick hmax - 1 on, the
+    // readings' first ticks one by one.
+    res.resize(T);
     // An alternative longer than the series never holds (and a length up to INT64_MAX
     // must not overflow the sums below).
     const int64_t hmax = std::min<int64_t>(*std::max_element(comp.h.begin(), comp.h.end()), static_cast<int64_t>(T) + 1);

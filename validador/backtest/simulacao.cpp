@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -259,6 +260,7 @@ struct TabelaGatilhos {
 // The masks a line's triggers are made in, kept from line to line and market to market.
 struct MascarasDaTabela {
     MascaraGatilhos ok, rascunho;
+    std::vector<std::vector<uint64_t>> vitorias;  // by contract slot
 };
 
 // A market's trigger table into `gat`, whose arrays are reused from market to market.
@@ -285,14 +287,26 @@ void tabela_gatilhos(const Mercado& M, const std::vector<Regra>& regras, TabelaG
     }
 }
 
-// Bit i set where byte i of the 64 at p is not zero.
-inline uint64_t bits_nao_zero(const uint8_t* p) {
+// Bit i set where p[i] is not zero, for the 64 bytes or 32-bit words at p.
+template <class T>
+inline uint64_t nao_zero_64(const T* p) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 4);
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
     uint64_t r = 0;
     for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)))) << (16 * i);
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + 16 * i);
+        __m128i iguais;
+        if constexpr (sizeof(T) == 1) {
+            iguais = _mm_cmpeq_epi8(_mm_loadu_si128(q), z);
+        } else {
+            const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q), z),
+                                              _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), z));
+            const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), z),
+                                              _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), z));
+            iguais = _mm_packs_epi16(a, b);
+        }
+        r |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(iguais))) << (16 * i);
     }
     return r;
 #else
@@ -305,7 +319,7 @@ inline uint64_t bits_nao_zero(const uint8_t* p) {
 // The n bytes at p packed into bits, 64 to a word, into out ((n + 63) / 64 words).
 void empacotar(const uint8_t* p, size_t n, uint64_t* out) {
     const size_t cheias = n / 64;
-    for (size_t w = 0; w < cheias; ++w) out[w] = bits_nao_zero(p + 64 * w);
+    for (size_t w = 0; w < cheias; ++w) out[w] = nao_zero_64(p + 64 * w);
     if (n % 64) {
         uint64_t x = 0;
         for (size_t t = cheias * 64; t < n; ++t) x |= static_cast<uint64_t>(p[t] != 0) << (t - cheias * 64);
@@ -323,6 +337,15 @@ inline int contar_bits(uint64_t x) {
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
     return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
+
+// A market's reading of a walk's last lookup (s, which any lookup moves), and
+// the numbers of the reading s_numeros: a lookup of the first tick at an epoch
+// in (depois_de, ate] finds it; its first epoch, first and last tick.
+struct LeituraVista {
+    size_t s = 0;
+    size_t s_numeros = std::numeric_limits<size_t>::max();
+    int64_t depois_de = 0, ate = 0, e0 = 0, ini = 0, fim = 0;
+};
 
 // One market kept through the replay, in compact form: the epochs come back
 // from the readings (every reading steps by `passo`); a two-level bitset over
@@ -382,7 +405,7 @@ struct MercadoSim {
         if (s + 1 < n && seg_ini[s + 1] <= t) s = static_cast<size_t>(leitura(t));
         return s;
     }
-    int64_t primeiro_em_perto(int64_t ep, size_t& s) const {
+    [[gnu::always_inline]] int64_t primeiro_em_perto(int64_t ep, size_t& s) const {
         const size_t n = seg_ult.size();
         if (s >= n || (s > 0 && seg_ult[s - 1] >= ep)) {
             s = static_cast<size_t>(std::lower_bound(seg_ult.begin(), seg_ult.end(), ep) - seg_ult.begin());
@@ -401,6 +424,23 @@ struct MercadoSim {
     }
     int digito(int64_t t) const { return d[static_cast<size_t>(t)]; }
     int64_t preco(int64_t t) const { return pi[static_cast<size_t>(t)]; }
+
+    // primeiro_em_perto from v.s, with the numbers of the reading it finds
+    // kept in v: while the next lookups find the same reading, they read
+    // only those.
+    int64_t primeiro_na_vista(int64_t ep, LeituraVista& v) const {
+        if (v.s == v.s_numeros && v.depois_de < ep && ep <= v.ate)
+            return ep <= v.e0 ? v.ini : v.ini + passos_ate(ep - v.e0);
+        const int64_t t = primeiro_em_perto(ep, v.s);
+        const size_t s = v.s, n = seg_ult.size();
+        v.s_numeros = s;
+        v.depois_de = s > 0 ? seg_ult[s - 1] : std::numeric_limits<int64_t>::min();
+        v.ate = seg_ult[s];
+        v.e0 = seg_e0[s];
+        v.ini = seg_ini[s];
+        v.fim = s + 1 < n ? seg_ini[s + 1] - 1 : T - 1;
+        return t;
+    }
 
     // Triggered ticks before tick t, for a triggered t its index in the per-trigger arrays.
     size_t ordem(size_t t) const {
@@ -496,12 +536,69 @@ void vence_em_bytes(uint8_t* __restrict u, int64_t a, int64_t b, F&& vence) {
     for (int64_t t = a; t <= b; ++t) u[t] = vence(t);
 }
 
+// Whether a digit contract of type `tipo` wins at digit x.
+inline bool vence_digito(ContratoLiq::Tipo tipo, int8_t x, int8_t dd) {
+    using T = ContratoLiq::Tipo;
+    switch (tipo) {
+        case T::odd: return (x & 1) == 1;
+        case T::even: return (x & 1) == 0;
+        case T::under: return x < dd;
+        case T::over: return x > dd;
+        case T::match: return x == dd;
+        case T::difere: return x != dd;
+        default: return false;
+    }
+}
+
+// bits[t] = the digit contract wins at d[t + k], for every t with t + k < T
+// (the other bits 0), sixteen ticks at a time: `teste` gives the 16 result bits
+// of 16 digits.
+template <class Teste>
+void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tipo, int8_t dd, uint64_t* bits,
+                    Teste&& teste) {
+    const int64_t n = T - k;  // ticks with an exit tick in the series
+    int64_t t = 0;
+#if defined(__SSE2__)
+    for (; t + 64 <= n; t += 64) {
+        uint64_t w = 0;
+        for (int j = 0; j < 4; ++j)
+            w |= static_cast<uint64_t>(static_cast<uint16_t>(
+                     teste(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + k + 16 * j)))))
+                 << (16 * j);
+        bits[static_cast<size_t>(t) >> 6] = w;
+    }
+#else
+    (void)teste;
+#endif
+    for (; t < n; ++t)
+        if (vence_digito(tipo, d[t + k], dd)) bits[static_cast<size_t>(t) >> 6] |= uint64_t{1} << (t & 63);
+}
+
+void bits_de_digito(const int8_t* d, int64_t T, int64_t k, ContratoLiq::Tipo tipo, int8_t dd, uint64_t* bits) {
+    using Tp = ContratoLiq::Tipo;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(dd);
+    auto com = [&](auto teste) { bits_de_digito(d, T, k, tipo, dd, bits, teste); };
+    switch (tipo) {
+        case Tp::odd: return com([](__m128i x) { return _mm_movemask_epi8(_mm_slli_epi16(x, 7)); });
+        case Tp::even: return com([](__m128i x) { return ~_mm_movemask_epi8(_mm_slli_epi16(x, 7)); });
+        case Tp::under: return com([v](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(v, x)); });
+        case Tp::over: return com([v](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(x, v)); });
+        case Tp::match: return com([v](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); });
+        case Tp::difere: return com([v](__m128i x) { return ~_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)); });
+        default: return;
+    }
+#else
+    bits_de_digito(d, T, k, tipo, dd, bits, 0);
+#endif
+}
+
 // The win bit of every tick for contract c (ticks whose entry does not settle: 0).
 // Tick durations go through one byte per tick (`rascunho`), then are packed.
-std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho) {
+void vitorias(const VistaConstrucao& v, const ContratoLiq& c, MascaraGatilhos& rascunho, std::vector<uint64_t>& bits) {
     using T = ContratoLiq::Tipo;
     const MercadoSim& m = v.m;
-    std::vector<uint64_t> bits((static_cast<size_t>(m.T) + 63) / 64, 0);
+    bits.assign((static_cast<size_t>(m.T) + 63) / 64, 0);
     const int8_t* __restrict d = v.M.d.data();
     const int64_t* __restrict pi = v.M.pi.data();
     const int64_t k = c.de_digito ? c.N : c.N + 1;  // exit tick - entry's tick, tick durations
@@ -510,9 +607,19 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
             const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
             marcar(bits, a, f, [&](int64_t t) { return vence_tick(v, c, t, f); });
         }
-        return bits;
+        return;
     }
-    if (k < 1) return bits;
+    if (k < 1) return;
+    if (c.de_digito) {
+        bits_de_digito(d, m.T, k, c.tipo, static_cast<int8_t>(c.dd), bits.data());
+        // Every tick whose exit lies past its reading's end does not settle.
+        for (size_t s = 0; s < m.seg_ini.size(); ++s) {
+            const int64_t a = m.seg_ini[s], f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
+            for (int64_t t = std::max(a, f - k + 1); t <= f; ++t)
+                bits[static_cast<size_t>(t) >> 6] &= ~(uint64_t{1} << (t & 63));
+        }
+        return;
+    }
     rascunho.resize(static_cast<size_t>(m.T));
     uint8_t* u = rascunho.data();
     const int8_t dd = static_cast<int8_t>(c.dd);
@@ -533,7 +640,7 @@ std::vector<uint64_t> vitorias(const VistaConstrucao& v, const ContratoLiq& c, M
         }
     }
     empacotar(u, static_cast<size_t>(m.T), bits.data());
-    return bits;
+    return;
 }
 
 bool mesmo_contrato(const ContratoLiq& a, const ContratoLiq& b) {
@@ -606,67 +713,76 @@ void marcar_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
     }
 }
 
-// The codes of the triggered ticks, in tick order.
-void codigos_dos_gatilhos(MercadoSim& m, const TabelaGatilhos& gat) {
-    const size_t ng = static_cast<size_t>(m.n_gatilhos);
-    const bool alto = !gat.hi.empty();
-    m.cod_lo.resize(ng);
-    if (alto) m.cod_hi.resize(ng);
-    size_t o = 0;
-    for (size_t w = 0; w < m.b0.size(); ++w)
-        for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
-            const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
-            m.cod_lo[o] = gat.lo[t];
-            if (alto) m.cod_hi[o] = gat.hi[t];
-        }
-}
-
-// The results: each contract's bits, then the owning line's at each trigger;
-// the hunter contracts keep theirs for every tick.
+// The codes of the triggered ticks in tick order, with whether the owning
+// line's contract wins at each: from each contract's bits when every contract
+// has them, else one by one. The hunter contracts keep theirs for every tick.
 void resultados(MercadoSim& m, const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq,
-                MascaraGatilhos& rascunho) {
+                MascarasDaTabela& mt) {
     const bool alto = !gat.hi.empty();
     const size_t nw = m.b0.size();
     const size_t ng = static_cast<size_t>(m.n_gatilhos);
-    size_t o = 0;
     const VistaConstrucao v{m, M};
     const size_t nf = lq.representante.size();
-    std::vector<std::vector<uint64_t>> vit(nf);
+    // Each contract's bits in the same arrays from market to market, but for
+    // the hunter contracts' that the market keeps.
+    std::vector<std::vector<uint64_t>>& vit = mt.vitorias;
+    vit.resize(nf);
     for (size_t j = 0; j < nf; ++j)
-        if (lq.todas || lq.fatia_hunter[j] >= 0) vit[j] = vitorias(v, lq.contratos[lq.representante[j]], rascunho);
+        if (lq.todas || lq.fatia_hunter[j] >= 0) vitorias(v, lq.contratos[lq.representante[j]], mt.rascunho, vit[j]);
+    m.cod_lo.resize(ng);
+    if (alto) m.cod_hi.resize(ng);
     m.vence_gat.assign((ng + 63) / 64, 0);
+    uint8_t* __restrict cl = m.cod_lo.data();
+    uint8_t* __restrict ch = alto ? m.cod_hi.data() : nullptr;
+    uint64_t* __restrict vg = m.vence_gat.data();
+    const uint8_t* __restrict lo = gat.lo.data();
+    const uint8_t* __restrict hi = alto ? gat.hi.data() : nullptr;
+    const uint64_t* __restrict b0 = m.b0.data();
+    // The wins of the current word of 64 triggers.
+    size_t o = 0;
+    uint64_t acc = 0;
+    auto guardar = [&](size_t t, uint64_t vence) {
+        cl[o] = lo[t];
+        if (alto) ch[o] = hi[t];
+        acc |= vence << (o & 63);
+        if ((++o & 63) == 0) {
+            vg[(o >> 6) - 1] = acc;
+            acc = 0;
+        }
+    };
     if (lq.todas) {
         // Slot of each code (0: no trigger).
         std::vector<uint8_t> fatia_de(lq.contratos.size() + 1, 0);
         for (size_t p = 0; p < lq.contratos.size(); ++p) fatia_de[p + 1] = static_cast<uint8_t>(lq.fatia[p] + 1);
+        const uint8_t* fd = fatia_de.data();
         uint64_t palavras[CONTRATOS_MAX + 1] = {};
         for (size_t w = 0; w < nw; ++w) {
-            if (!m.b0[w]) continue;
+            if (!b0[w]) continue;
             for (size_t j = 0; j < nf; ++j) palavras[j + 1] = vit[j][w];
-            for (uint64_t b = m.b0[w]; b; b &= b - 1, ++o) {
+            for (uint64_t b = b0[w]; b; b &= b - 1) {
                 const int i = std::countr_zero(b);
                 const size_t t = (w << 6) + static_cast<size_t>(i);
-                const size_t cod = alto ? (gat.lo[t] | (size_t{gat.hi[t]} << 8)) : gat.lo[t];
-                m.vence_gat[o >> 6] |= ((palavras[fatia_de[cod]] >> i) & 1) << (o & 63);
+                const size_t cod = alto ? (lo[t] | (size_t{hi[t]} << 8)) : lo[t];
+                guardar(t, (palavras[fd[cod]] >> i) & 1);
             }
         }
     } else {
         size_t s = 0;
         for (size_t w = 0; w < nw; ++w) {
-            for (uint64_t x = m.b0[w]; x; x &= x - 1, ++o) {
+            for (uint64_t x = b0[w]; x; x &= x - 1) {
                 const size_t t = (w << 6) + static_cast<size_t>(std::countr_zero(x));
                 while (static_cast<int64_t>(t) > M.seg_fim[s]) ++s;
                 const ContratoLiq& c = lq.contratos[static_cast<size_t>(gat.codigo(t) - 1)];
-                m.vence_gat[o >> 6] |= static_cast<uint64_t>(vence_tick(v, c, static_cast<int64_t>(t), M.seg_fim[s]))
-                                       << (o & 63);
+                guardar(t, vence_tick(v, c, static_cast<int64_t>(t), M.seg_fim[s]));
             }
         }
     }
+    if (o & 63) vg[o >> 6] = acc;
     for (size_t j = 0; j < nf; ++j)
         if (lq.fatia_hunter[j] >= 0) m.vence_todos.push_back(std::move(vit[j]));
 }
 
-MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq, MascaraGatilhos& rascunho) {
+MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidacoes& lq, MascarasDaTabela& mt) {
     MercadoSim m;
     m.sym = M.sym;
     m.T = M.T;
@@ -679,8 +795,7 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
         throw Falha("mercado " + M.sym + " com ticks demais para o VALIDADOR: " + num(M.T), TipoErro::valor);
     }
     marcar_gatilhos(m, gat);
-    codigos_dos_gatilhos(m, gat);
-    resultados(m, M, gat, lq, rascunho);
+    resultados(m, M, gat, lq, mt);
     if (lq.valores && lq.com_digitos) m.d = M.d;
     if (lq.valores && lq.com_precos) m.pi = M.pi;
     return m;
@@ -694,11 +809,13 @@ MercadoSim compactar(const Mercado& M, const TabelaGatilhos& gat, const Liquidac
 // which never goes back in time. Made for boxes of up to 16 markets and
 // bots of up to 16383 lines.
 struct LinhaDoTempo {
-    static constexpr uint16_t LINHA = 0x3FFF, VENCE = 0x4000, PRIMEIRO = 0x8000;
+    static constexpr uint32_t LINHA = 0x3FFF, VENCE = 1u << 14, PRIMEIRO = 1u << 15;
     int64_t primeiro = 0;
-    std::vector<uint8_t> passos;     // from the previous epoch, 7 bits a byte, low bits first
-    std::vector<uint16_t> mercados;  // by epoch
-    std::vector<uint16_t> gatilhos;  // by epoch: line position + 1, VENCE, PRIMEIRO
+    size_t n = 0;                  // epochs
+    std::vector<uint8_t> passos;   // from the previous epoch, 7 bits a byte, low bits first
+    // By epoch: the markets in the low 16 bits, the trigger read in the high
+    // 16 (line position + 1, VENCE, PRIMEIRO). Written once, never cleared.
+    std::unique_ptr<uint32_t[]> epocas;
     bool feita = false;
 };
 
@@ -714,32 +831,69 @@ public:
     int64_t epoch() const { return ep_; }
 
     // Marks the triggers of the window of `janela` seconds from w0: the
-    // market's bit, and for a second that no market before it marked, what
-    // the replay reads of its trigger there.
-    void marcar(int64_t w0, uint64_t janela, uint16_t bit_k, uint16_t* __restrict marcas,
-                uint16_t* __restrict gatilhos, uint64_t* __restrict tocadas) {
-        // The walk in locals: stores through the marks cannot alias them.
+    // market's bit, and what the replay reads of the market's first trigger
+    // at that second. The markets mark from the box's last to its first, so
+    // the first market's trigger is the one a second keeps.
+    void marcar(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas) {
+        if (m_.cod_hi.empty()) marcar_em<false>(w0, janela, bit_k, marcas);
+        else marcar_em<true>(w0, janela, bit_k, marcas);
+    }
+
+private:
+    template <bool ALTO>
+    void marcar_em(int64_t w0, uint64_t janela, uint32_t bit_k, uint32_t* __restrict marcas) {
+        // The walk in locals, the reading's numbers too: stores through the
+        // marks cannot alias them.
         const MercadoSim& m = m_;
-        const bool alto = !m.cod_hi.empty();
         const uint64_t* b0 = m.b0.data();
+        const uint8_t* cod_lo = m.cod_lo.data();
+        const uint8_t* cod_hi = m.cod_hi.data();
+        const uint64_t* vence = m.vence_gat.data();
+        const int64_t* seg_ini = m.seg_ini.data();
         const size_t nw = m.b0.size(), ns = m.seg_ini.size();
-        const int64_t T = m.T, passo = m.passo;
+        const int64_t T = m.T;
+        const auto passo = static_cast<uint64_t>(m.passo);
         size_t w = w_, s = s_;
         uint64_t x = x_;
         int64_t t = t_, ep = ep_, o = o_, prox = prox_;
+        // In the reading: the epoch of tick 0 were it in it (ep = base + t * passo,
+        // wrapping), and its first tick when that tick repeats an epoch of the
+        // reading before (no trigger there is the first at its epoch; else -1).
+        uint64_t base = 0;
+        int64_t ini_repete = -1;
+        auto na_leitura = [&] {
+            const int64_t ini_s = seg_ini[s], e0_s = m.seg_e0[s];
+            base = static_cast<uint64_t>(e0_s) - static_cast<uint64_t>(ini_s) * passo;
+            ini_repete = s > 0 && m.seg_ult[s - 1] >= e0_s ? ini_s : -1;
+        };
+        na_leitura();
+        // Trigger o at second d of the window; `primeiro`: the first tick at its epoch.
+        auto um = [&](uint64_t d, bool primeiro) {
+            const uint32_t antes = marcas[d];
+            if (!(antes & bit_k)) {
+                const auto oo = static_cast<size_t>(o);
+                const uint32_t cod = ALTO ? static_cast<uint32_t>(cod_lo[oo] | (cod_hi[oo] << 8)) : cod_lo[oo];
+                const uint32_t g = cod | (static_cast<uint32_t>((vence[oo >> 6] >> (oo & 63)) & 1) << 14) |
+                                   (static_cast<uint32_t>(primeiro) << 15);
+                marcas[d] = (antes & 0xFFFF) | bit_k | (g << 16);
+            }
+            ++o;
+        };
         while (t < T) {
             const uint64_t d = static_cast<uint64_t>(ep) - static_cast<uint64_t>(w0);
             if (d >= janela) break;
-            if (!marcas[d]) {
-                const auto oo = static_cast<size_t>(o);
-                const uint16_t cod = alto ? static_cast<uint16_t>(m.cod_lo[oo] | (m.cod_hi[oo] << 8)) : m.cod_lo[oo];
-                const bool primeiro = !(t == m.seg_ini[s] && s > 0 && m.seg_ult[s - 1] >= ep);
-                gatilhos[d] = static_cast<uint16_t>(cod | (bit(m.vence_gat, oo) ? LinhaDoTempo::VENCE : 0) |
-                                                    (primeiro ? LinhaDoTempo::PRIMEIRO : 0));
+            um(d, t != ini_repete);
+            // The rest of the word at once when it lies in the reading and
+            // the window: its epochs ascend from this one's, and none of its
+            // ticks begins the reading.
+            const auto ult = static_cast<int64_t>((w << 6) + 63);
+            if (x && ult < prox && base + static_cast<uint64_t>(ult) * passo - static_cast<uint64_t>(w0) < janela) {
+                do {
+                    const uint64_t tt = (w << 6) + static_cast<size_t>(std::countr_zero(x));
+                    x &= x - 1;
+                    um(base + tt * passo - static_cast<uint64_t>(w0), true);
+                } while (x);
             }
-            marcas[d] |= bit_k;
-            tocadas[d >> 6] |= uint64_t{1} << (d & 63);
-            ++o;
             while (!x) {
                 if (++w >= nw) break;
                 x = b0[w];
@@ -751,10 +905,11 @@ public:
             t = static_cast<int64_t>((w << 6) + static_cast<size_t>(std::countr_zero(x)));
             x &= x - 1;
             if (t >= prox) {
-                while (s + 1 < ns && m.seg_ini[s + 1] <= t) ++s;
-                prox = s + 1 < ns ? m.seg_ini[s + 1] : T;
+                while (s + 1 < ns && seg_ini[s + 1] <= t) ++s;
+                prox = s + 1 < ns ? seg_ini[s + 1] : T;
+                na_leitura();
             }
-            ep = m.seg_e0[s] + (t - m.seg_ini[s]) * passo;
+            ep = static_cast<int64_t>(base + static_cast<uint64_t>(t) * passo);
         }
         w_ = w;
         s_ = s;
@@ -765,7 +920,6 @@ public:
         prox_ = prox;
     }
 
-private:
     // The next set bit of the bitset, word after word, and its epoch.
     void ir() {
         while (!x_) {
@@ -794,27 +948,25 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
     LinhaDoTempo r;
     if (ativos.empty() || Ms.size() > 16 || n_regras > LinhaDoTempo::LINHA) return r;
     std::vector<GatilhosEmOrdem> its;
-    std::vector<uint16_t> bit_de;
+    std::vector<uint32_t> bit_de;
     size_t n_gatilhos = 0;
     for (size_t k : ativos) {
         its.emplace_back(Ms[k]);
-        bit_de.push_back(static_cast<uint16_t>(1u << k));
+        bit_de.push_back(1u << k);
         n_gatilhos += static_cast<size_t>(Ms[k].n_gatilhos);
     }
     // Room for every trigger: what distinct epochs leave unused is never touched.
     r.passos.reserve(n_gatilhos + 16);
-    r.mercados.reserve(n_gatilhos);
-    r.gatilhos.reserve(n_gatilhos);
+    r.epocas.reset(new uint32_t[std::max<size_t>(1, n_gatilhos)]);
     pedir_paginas_grandes(r.passos.data(), r.passos.capacity());
-    pedir_paginas_grandes(r.mercados.data(), r.mercados.capacity() * sizeof(uint16_t));
-    pedir_paginas_grandes(r.gatilhos.data(), r.gatilhos.capacity() * sizeof(uint16_t));
+    pedir_paginas_grandes(r.epocas.get(), n_gatilhos * sizeof(uint32_t));
+    uint32_t* const epocas = r.epocas.get();
     // A window of seconds at a time: the markets' triggers marked in it, then
     // its marked seconds written out in order.
     constexpr uint64_t JANELA = 4096;
-    std::vector<uint16_t> marcas(JANELA, 0), gatilhos(JANELA);
-    uint64_t tocadas[JANELA / 64];
+    std::vector<uint32_t> marcas(JANELA, 0);
     int64_t anterior = 0;
-    bool primeiro = true;
+    size_t n = 0;
     for (;;) {
         bool algum = false;
         int64_t w0 = 0;
@@ -824,17 +976,14 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
                 algum = true;
             }
         if (!algum) break;
-        std::fill(std::begin(tocadas), std::end(tocadas), 0);
-        for (size_t j = 0; j < its.size(); ++j)
-            its[j].marcar(w0, JANELA, bit_de[j], marcas.data(), gatilhos.data(), tocadas);
+        for (size_t j = its.size(); j-- > 0;) its[j].marcar(w0, JANELA, bit_de[j], marcas.data());
         for (size_t g = 0; g < JANELA / 64; ++g)
-            for (uint64_t x = tocadas[g]; x; x &= x - 1) {
+            for (uint64_t x = nao_zero_64(marcas.data() + 64 * g); x; x &= x - 1) {
                 const size_t d = (g << 6) + static_cast<size_t>(std::countr_zero(x));
                 const int64_t ep = static_cast<int64_t>(static_cast<uint64_t>(w0) + d);
-                if (primeiro) {
+                if (n == 0) {
                     r.primeiro = ep;
                     anterior = ep;
-                    primeiro = false;
                 }
                 uint64_t passo_ep = static_cast<uint64_t>(ep) - static_cast<uint64_t>(anterior);
                 anterior = ep;
@@ -843,11 +992,11 @@ LinhaDoTempo linha_do_tempo(const std::vector<MercadoSim>& Ms, const std::vector
                     passo_ep >>= 7;
                     r.passos.push_back(passo_ep ? static_cast<uint8_t>(b | 0x80) : b);
                 } while (passo_ep);
-                r.mercados.push_back(marcas[d]);
-                r.gatilhos.push_back(gatilhos[d]);
+                epocas[n++] = marcas[d];
                 marcas[d] = 0;
             }
     }
+    r.n = n;
     r.feita = true;
     return r;
 }
@@ -869,10 +1018,18 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
     Mercados r;
     r.liq = liquidacoes(in.regras);
     r.Ms.reserve(in.mercados.size());
-    // Only the timer reads the epochs of every tick.
-    bool com_epocas = false;
+    // Only the timer reads the epochs of every tick; only the price contracts
+    // and the indicators read the prices.
+    bool com_epocas = false, com_precos = false;
+    for (const ContratoLiq& c : r.liq.contratos) com_precos = com_precos || !c.de_digito;
     for (const Regra& R : in.regras)
-        for (const Json& c : R.conds) com_epocas = com_epocas || (c.contains("kind") && eh_texto(c["kind"], "TIMER"));
+        for (const Json& c : R.conds) {
+            const auto k = c.find("kind");
+            com_epocas = com_epocas || (k != c.end() && eh_texto(*k, "TIMER"));
+            com_precos = com_precos || k == c.end() ||
+                         !(eh_texto(*k, "PADRÃO") || eh_texto(*k, "TIMER") || eh_texto(*k, "PORCENTAGEM") ||
+                           eh_texto(*k, "UNIVERSAL"));
+        }
     {
         Mercado M;
         LeitorDvt leitor;
@@ -892,11 +1049,11 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
             }
         }
         try {
-            M.reservar(maior, com_epocas);
+            M.reservar(maior, com_epocas, com_precos);
         } catch (const std::exception&) {  // bad_alloc, length_error: the loads fail or fit on their own
         }
         for (const std::string& s : in.mercados) {
-            M.carregar(s, base, ini, fim, leitor, com_epocas);
+            M.carregar(s, base, ini, fim, leitor, com_epocas, com_precos);
             if (M.T == 0) {
                 log("  " + s + ": sem ticks no período");
                 MercadoSim vazio;
@@ -905,7 +1062,7 @@ Mercados carregar_mercados(const std::filesystem::path& base, const Insumos& in,
                 continue;
             }
             tabela_gatilhos(M, in.regras, gat, mt);
-            MercadoSim m = compactar(M, gat, r.liq, mt.rascunho);
+            MercadoSim m = compactar(M, gat, r.liq, mt);
             log("  " + s + ": " + com_milhares(m.T, '.') + " ticks · " + com_milhares(m.n_gatilhos, '.') +
                 " ticks com gatilho · " + num(static_cast<int64_t>(m.buracos.size())) + " buraco(s)");
             r.Ms.push_back(std::move(m));
@@ -994,8 +1151,8 @@ struct Hunter {
     bool ativo = false;
     size_t k = 0;
     const Regra* regra = nullptr;
-    size_t rp = 0;   // its position
-    int64_t ix = 0;  // -1 while armed in the current step
+    size_t rp = 0;  // its position
+    int64_t ix = 0;
 };
 
 // The entry the next step opens.
@@ -1015,159 +1172,302 @@ struct Resultado {
     bool win, sem_res;
 };
 
-// Walks the triggers of all markets in time order, one open entry at a time.
+bool operator==(const Empate& a, const Empate& b) { return a.epoch == b.epoch && a.ks == b.ks; }
+
+// One barrier's run: its money management and the counts of the document that
+// its phases decide. The counts that only the entries decide (ties, gap epochs,
+// entries and wins per market) are its walk's, plus what the lane's earlier
+// walks counted beyond the one it follows now (`d_*`); they are put into `ex`
+// when the lane leaves its walk.
+struct Pista {
+    Pista(const std::vector<MercadoSim>& Ms, int64_t b, double stake)
+        : barreira(b), ex(Ms), d_por_mercado(ex.por_mercado.val.size(), {0, 0}) {
+        st.stake = stake;
+        st.master = !(b > 0);
+    }
+    int64_t barreira;
+    Estado st;
+    Virtual sv;
+    Master ms;
+    Extra ex;
+    int64_t pior_cur = 0;     // the entry number that began the current MASTER loss run
+    int64_t registradas = 0;  // entries recorded (with registrar)
+    int64_t d_empates = 0, d_desalinhamentos = 0;
+    std::vector<std::pair<int64_t, int64_t>> d_por_mercado;
+    DestinoEntradas* destino = nullptr;  // with registrar
+    RegistroEntradas proprias;           // the destination when the caller gave none
+    std::exception_ptr erro;             // the failure that ended the run
+    // In the current step: the phase the entry opened in, and its stake.
+    bool virt = false;
+    double stake = 0.0;
+};
+
+// Where one walk of the triggers stands, with the counts only the entries
+// decide and the lanes that follow it. Two walks that stand at the same point
+// go on alike, and are joined.
+struct Caminho {
+    Caminho(size_t n_mercados, size_t n_slots, int64_t primeiro)
+        : ultimo(n_mercados, -1), cand(n_mercados, -1), cand_ep(n_mercados, 0), cand_livre(n_mercados, 0),
+          cand_ok(n_mercados, false), leit(n_mercados), ep_q(primeiro), por_mercado(n_slots, {0, 0}) {}
+
+    size_t gp = 0;  // gap epochs consumed
+    int64_t prox_buraco = std::numeric_limits<int64_t>::max();  // the next one's epoch
+    Hunter hunter;
+    int64_t livre = -1;  // earliest epoch of the next entry
+    std::vector<int64_t> ultimo, cand, cand_ep, cand_livre;
+    std::vector<bool> cand_ok;
+    std::vector<LeituraVista> leit;  // by market: the reading of its last lookup
+    // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
+    size_t q = 0, pq = 1;
+    int64_t ep_q = 0;
+    int64_t bloqueio = std::numeric_limits<int64_t>::min();
+    int64_t empates = 0, desalinhamentos = 0;
+    std::vector<Empate> exemplos;
+    std::vector<std::pair<int64_t, int64_t>> por_mercado;
+    std::vector<size_t> pistas;  // positions in the run's lanes
+
+    // The same point: what the next entries depend on is equal (the cached
+    // lookups give the same answers either way).
+    bool mesmo_ponto(const Caminho& o) const {
+        return livre == o.livre && bloqueio == o.bloqueio && gp == o.gp && q == o.q && pq == o.pq &&
+               ep_q == o.ep_q && hunter.ativo == o.hunter.ativo &&
+               (!hunter.ativo || (hunter.k == o.hunter.k && hunter.rp == o.hunter.rp && hunter.ix == o.hunter.ix)) &&
+               ultimo == o.ultimo && exemplos == o.exemplos;
+    }
+};
+
+// Walks the triggers of all markets in time order, one open entry at a time,
+// for one barrier or several at once: every lane (a barrier) follows a walk,
+// and the lanes of a walk open the same entries. Only an entry without its
+// result tick can send lanes apart (a virtual one is dropped, a MASTER one
+// counts as lost a second later), and then the lanes in each phase walk on
+// alone until they stand where another walk stands.
 class Reproducao {
     const Insumos& in_;
     const Gestao& g_;
     const Limites& l_;
     const Mercados& mk_;
     const OpcoesSimulacao& op_;
-    const int64_t barreira_;
+    const bool capturar_;  // a lane's failure ends that lane only, and is kept in it
 
 public:
-    Reproducao(const Insumos& in, const Mercados& mk, int64_t barreira, const OpcoesSimulacao& op)
-        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), barreira_(barreira), ex(mk.Ms) {
-        st.stake = g_.stake;
-        st.master = !(barreira > 0);
-        const size_t n = mk.Ms.size();
-        ultimo_.assign(n, -1);
-        cand_.assign(n, -1);
-        cand_ep_.assign(n, 0);
-        cand_livre_.assign(n, 0);
-        cand_ok_.assign(n, false);
-        empatados_.reserve(n);
-        ep_q_ = mk.linha.primeiro;
-        leit_.assign(n, 0);
-        if (op.registrar) {
-            destino_ = op.destino ? op.destino : &proprias_;
-            std::vector<std::pair<std::string, std::string>> regras;
-            for (const Regra& R : in.regras) regras.emplace_back(R.nome, R.contrato);
-            destino_->iniciar(TextosEntradas(ex.por_mercado.sym, std::move(regras), barreira));
+    // With `capturar`, a failure ends its lane and is kept there; else it ends the run.
+    Reproducao(const Insumos& in, const Mercados& mk, const std::vector<int64_t>& barreiras,
+               const OpcoesSimulacao& op, bool capturar)
+        : in_(in), g_(in.gestao), l_(in.limites), mk_(mk), op_(op), capturar_(capturar) {
+        const PorMercado pm(mk.Ms);
+        slot_ = pm.de;
+        pistas_.reserve(barreiras.size());  // the lanes never move: a destination may point into one
+        caminhos_.emplace_back(mk.Ms.size(), pm.val.size(), mk.linha.primeiro);
+        if (!mk.gep.empty()) caminhos_.front().prox_buraco = mk.gep.front();
+        for (const int64_t b : barreiras) {
+            Pista& f = pistas_.emplace_back(mk.Ms, b, g_.stake);
+            caminhos_.front().pistas.push_back(pistas_.size() - 1);
+            if (op.registrar) {
+                f.destino = op.destino ? op.destino : &f.proprias;
+                std::vector<std::pair<std::string, std::string>> regras;
+                for (const Regra& R : in.regras) regras.emplace_back(R.nome, R.contrato);
+                f.destino->iniciar(TextosEntradas(pm.sym, std::move(regras), b));
+            }
         }
+        empatados_.reserve(mk.Ms.size());
     }
 
     void rodar() {
-        while (const std::optional<Escolha> c = proxima()) {
-            if (!passo(*c)) break;
+        Escolha c{};  // the entry of the current step
+        while (!caminhos_.empty()) {
+            // The walk furthest behind goes first, so that walks that meet are joined.
+            size_t wi = 0;
+            if (caminhos_.size() > 1)
+                for (size_t i = 1; i < caminhos_.size(); ++i)
+                    if (caminhos_[i].livre < caminhos_[wi].livre) wi = i;
+            if (!proxima(caminhos_[wi], c) || !passo(wi, c)) {
+                encerrar(wi);
+                continue;
+            }
+            if (caminhos_.size() > 1) juntar(wi);
         }
     }
 
-    Estado st;
-    Virtual sv;
-    Master ms;
-    Extra ex;
+    const std::vector<Pista>& pistas() const { return pistas_; }
 
     // "entradas": the records, when they were kept here.
-    Json entradas() const { return op_.registrar && !op_.destino ? proprias_.json() : Json(nullptr); }
+    Json entradas(const Pista& f) const {
+        return op_.registrar && !op_.destino ? f.proprias.json() : Json(nullptr);
+    }
 
 private:
+    // A lane leaves its walk: the walk's counts become its own.
+    void fechar_contas(Pista& f, const Caminho& w) const {
+        f.ex.empates = w.empates + f.d_empates;
+        f.ex.desalinhamentos = w.desalinhamentos + f.d_desalinhamentos;
+        f.ex.exemplos_empate = w.exemplos;
+        for (size_t j = 0; j < w.por_mercado.size(); ++j)
+            f.ex.por_mercado.val[j] = {w.por_mercado[j].first + f.d_por_mercado[j].first,
+                                       w.por_mercado[j].second + f.d_por_mercado[j].second};
+    }
+    [[gnu::noinline]] void sair(Caminho& w, size_t i) {
+        fechar_contas(pistas_[w.pistas[i]], w);
+        w.pistas.erase(w.pistas.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    void encerrar(size_t wi) {
+        for (size_t j : caminhos_[wi].pistas) fechar_contas(pistas_[j], caminhos_[wi]);
+        caminhos_.erase(caminhos_.begin() + static_cast<std::ptrdiff_t>(wi));
+    }
+
+    // Walk wi joins the walks that stand at its point; their lanes keep the
+    // counts that their walks made beyond it.
+    void juntar(size_t wi) {
+        for (size_t h = 0; h < caminhos_.size(); ++h) {
+            if (h == wi || !caminhos_[wi].mesmo_ponto(caminhos_[h])) continue;
+            Caminho& a = caminhos_[wi];
+            const Caminho& b = caminhos_[h];
+            for (size_t j : b.pistas) {
+                Pista& f = pistas_[j];
+                f.d_empates += b.empates - a.empates;
+                f.d_desalinhamentos += b.desalinhamentos - a.desalinhamentos;
+                for (size_t s = 0; s < a.por_mercado.size(); ++s) {
+                    f.d_por_mercado[s].first += b.por_mercado[s].first - a.por_mercado[s].first;
+                    f.d_por_mercado[s].second += b.por_mercado[s].second - a.por_mercado[s].second;
+                }
+            }
+            a.pistas.insert(a.pistas.end(), b.pistas.begin(), b.pistas.end());
+            std::sort(a.pistas.begin(), a.pistas.end());
+            caminhos_.erase(caminhos_.begin() + static_cast<std::ptrdiff_t>(h));
+            if (h < wi) --wi;
+            h = static_cast<size_t>(-1);  // from the start again
+        }
+    }
+
     // Consumes the gap epochs up to and including ep.
-    void buracos_ate(int64_t ep) {
-        while (gp_ < mk_.gep.size() && mk_.gep[gp_] <= ep) {
-            ++ex.desalinhamentos;
+    void buracos_ate(Caminho& w, int64_t ep) {
+        if (ep < w.prox_buraco) return;
+        size_t n = 0;
+        while (w.gp < mk_.gep.size() && mk_.gep[w.gp] <= ep) {
+            ++w.gp;
+            ++n;
+        }
+        w.prox_buraco = w.gp < mk_.gep.size() ? mk_.gep[w.gp] : std::numeric_limits<int64_t>::max();
+        w.desalinhamentos += static_cast<int64_t>(n);
+        for (size_t j : w.pistas) {
+            Estado& st = pistas_[j].st;
             if (!st.master && st.slaveLoss > 0) {
                 st.slaveLoss = 0;
-                ++ex.barreira_zerada;
+                ++pistas_[j].ex.barreira_zerada;
             }
-            ++gp_;
         }
     }
 
     // The run of losses over all entries.
-    void conta_total(bool win) {
-        if (win) {
-            st.seqTotal = 0;
-        } else {
-            ++st.seqTotal;
-            st.maiorTotal = std::max(st.maiorTotal, st.seqTotal);
-        }
-    }
-
-    void armar_hunter(size_t k, const Regra& R, size_t rp) {
-        hunter_ = Hunter{true, k, &R, rp, -1};
-        armou_ = true;
+    // Without a branch on the result, which the replay cannot foresee.
+    static void conta_total(Estado& st, bool win) {
+        st.seqTotal = win ? 0 : st.seqTotal + 1;
+        st.maiorTotal = std::max(st.maiorTotal, st.seqTotal);
     }
 
     // A market's first eligible trigger: at or after `livre`, after its last
     // entered tick (a trigger is never taken twice), cached for (livre, ultimo).
-    int64_t candidato(size_t k) {
+    int64_t candidato(Caminho& w, size_t k) const {
         const MercadoSim& m = mk_.Ms[k];
-        if (cand_ok_[k] && livre_ >= cand_livre_[k]) {
-            if (cand_[k] >= m.T) return m.T;
-            if (cand_ep_[k] >= livre_ && cand_[k] > ultimo_[k]) return cand_[k];
+        if (w.cand_ok[k] && w.livre >= w.cand_livre[k]) {
+            if (w.cand[k] >= m.T) return m.T;
+            if (w.cand_ep[k] >= w.livre && w.cand[k] > w.ultimo[k]) return w.cand[k];
         }
-        int64_t desde = std::max(m.primeiro_em(livre_), ultimo_[k] + 1);
-        if (cand_ok_[k] && livre_ >= cand_livre_[k]) desde = std::max(desde, cand_[k] + 1);
+        int64_t desde = std::max(m.primeiro_em(w.livre), w.ultimo[k] + 1);
+        if (w.cand_ok[k] && w.livre >= w.cand_livre[k]) desde = std::max(desde, w.cand[k] + 1);
         const int64_t t = m.proximo_gatilho(desde);
         // A trigger before livre cannot follow one at or after it: epochs ascend.
-        cand_[k] = t;
-        cand_ep_[k] = t < m.T ? m.epoch(t) : 0;
-        cand_livre_[k] = livre_;
-        cand_ok_[k] = true;
+        w.cand[k] = t;
+        w.cand_ep[k] = t < m.T ? m.epoch(t) : 0;
+        w.cand_livre[k] = w.livre;
+        w.cand_ok[k] = true;
         return t;
     }
 
     // The timeline at its first epoch at or after livre; false when it is over.
-    bool linha_ate_livre() {
+    bool linha_ate_livre(Caminho& w) const {
         const LinhaDoTempo& L = mk_.linha;
-        const size_t n = L.mercados.size();
-        while (q_ < n && ep_q_ < livre_) {
-            if (++q_ == n) break;
-            uint64_t d = 0;
-            for (int sh = 0;; sh += 7) {
-                const uint8_t b = L.passos[pq_++];
-                d |= static_cast<uint64_t>(b & 0x7F) << sh;
-                if (!(b & 0x80)) break;
+        const size_t n = L.n;
+        if (w.ep_q >= w.livre) return w.q < n;
+        const uint8_t* passos = L.passos.data();
+        const int64_t livre = w.livre;
+        size_t q = w.q, pq = w.pq;
+        uint64_t ep = static_cast<uint64_t>(w.ep_q);
+        while (q < n && static_cast<int64_t>(ep) < livre) {
+            if (++q == n) break;
+            uint64_t d = passos[pq++];
+            if (d & 0x80) {
+                d &= 0x7F;
+                for (int sh = 7;; sh += 7) {
+                    const uint8_t b = passos[pq++];
+                    d |= static_cast<uint64_t>(b & 0x7F) << sh;
+                    if (!(b & 0x80)) break;
+                }
             }
-            ep_q_ = static_cast<int64_t>(static_cast<uint64_t>(ep_q_) + d);
+            ep += d;
         }
-        return q_ < n;
+        w.q = q;
+        w.pq = pq;
+        w.ep_q = static_cast<int64_t>(ep);
+        return q < n;
+    }
+
+    // A tie at E between the markets of msk when `empate` (about every other
+    // entry, so without a branch on it once the examples are kept).
+    static void contar_empate(Caminho& w, int64_t E, uint32_t msk, bool empate) {
+        w.empates += empate;
+        if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX && empate) {
+            std::vector<size_t> ks;
+            for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
+            w.exemplos.push_back({E, std::move(ks)});
+        }
     }
 
     // The earliest trigger from the merged timeline. It is every market's
     // first trigger at or after livre unless a market's last entered tick has
     // an epoch of livre itself (a trigger there may not be taken twice).
-    std::optional<Escolha> proxima_na_linha() {
-        if (!linha_ate_livre()) return std::nullopt;
+    bool proxima_na_linha(Caminho& w, Escolha& c) const {
+        if (!linha_ate_livre(w)) return false;
         const auto& Ms = mk_.Ms;
-        const uint16_t msk = mk_.linha.mercados[q_];
-        const int64_t E = ep_q_;
+        const uint32_t x = mk_.linha.epocas[w.q];
+        const uint32_t msk = x & 0xFFFF;
+        const int64_t E = w.ep_q;
         const size_t k = static_cast<size_t>(std::countr_zero(msk));
-        if (Ms.size() > 1 && (msk & (msk - 1))) {
-            ++ex.empates;
-            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) {
-                std::vector<size_t> ks;
-                for (uint32_t x = msk; x; x &= x - 1) ks.push_back(static_cast<size_t>(std::countr_zero(x)));
-                ex.exemplos_empate.push_back({E, std::move(ks)});
-            }
-        }
+        contar_empate(w, E, msk, Ms.size() > 1 && (msk & (msk - 1)));
         const MercadoSim& m = Ms[k];
-        const uint16_t g = mk_.linha.gatilhos[q_];
-        const int64_t t0 = m.primeiro_em_perto(E, leit_[k]);
+        const uint32_t g = x >> 16;
+        const int64_t t0 = m.primeiro_na_vista(E, w.leit[k]);
         const int64_t ix = (g & LinhaDoTempo::PRIMEIRO) ? t0 : m.proximo_gatilho(t0);
         const size_t rp = static_cast<size_t>((g & LinhaDoTempo::LINHA) - 1);
-        return Escolha{k, ix, E, rp, &in_.regras[rp], false, static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0),
-                       (g & LinhaDoTempo::PRIMEIRO) != 0};
+        c.k = k;
+        c.ix = ix;
+        c.E = E;
+        c.rp = rp;
+        c.R = &in_.regras[rp];
+        c.via_hunter = false;
+        c.vence = static_cast<int8_t>((g & LinhaDoTempo::VENCE) ? 1 : 0);
+        c.na_leitura = (g & LinhaDoTempo::PRIMEIRO) != 0;
+        return true;
     }
 
     // The pending hunter re-entry, else the earliest trigger (the first market
-    // of the box on a tie); nothing when the replay is over.
-    std::optional<Escolha> proxima() {
+    // of the box on a tie); nothing when the walk is over.
+    bool proxima(Caminho& w, Escolha& c) {
         const auto& Ms = mk_.Ms;
-        if (hunter_.ativo) {
-            const size_t k = hunter_.k;
-            const int64_t ix = hunter_.ix;
-            if (ix >= Ms[k].T) return std::nullopt;
-            return Escolha{k, ix, VistaReplay{Ms[k], leit_[k]}.epoch(ix), hunter_.rp, hunter_.regra,
-                           true};
+        if (w.hunter.ativo) {
+            const size_t k = w.hunter.k;
+            const int64_t ix = w.hunter.ix;
+            if (ix >= Ms[k].T) return false;
+            c = Escolha{k, ix, VistaReplay{Ms[k], w.leit[k].s}.epoch(ix), w.hunter.rp, w.hunter.regra, true};
+            return true;
         }
-        if (mk_.linha.feita && bloqueio_ < livre_) return proxima_na_linha();
+        if (mk_.linha.feita && w.bloqueio < w.livre) return proxima_na_linha(w, c);
         int64_t E = std::numeric_limits<int64_t>::max();
         empatados_.clear();
         for (size_t a : mk_.ativos) {
-            const int64_t t = candidato(a);
+            const int64_t t = candidato(w, a);
             if (t >= Ms[a].T) continue;
-            const int64_t ep = cand_ep_[a];
+            const int64_t ep = w.cand_ep[a];
             if (ep < E) {
                 E = ep;
                 empatados_.clear();
@@ -1176,52 +1476,56 @@ private:
                 empatados_.push_back(a);
             }
         }
-        if (empatados_.empty()) return std::nullopt;
+        if (empatados_.empty()) return false;
         if (Ms.size() > 1 && empatados_.size() >= 2) {
-            ++ex.empates;
-            if (ex.exemplos_empate.size() < EXEMPLOS_EMPATE_MAX) ex.exemplos_empate.push_back({E, empatados_});
+            ++w.empates;
+            if (w.exemplos.size() < EXEMPLOS_EMPATE_MAX) w.exemplos.push_back({E, empatados_});
         }
         const size_t k = empatados_.front();
-        const int64_t ix = cand_[k];
+        const int64_t ix = w.cand[k];
         const size_t rp = static_cast<size_t>(Ms[k].codigo(static_cast<size_t>(ix)) - 1);
-        return Escolha{k, ix, E, rp, &in_.regras[rp], false};
+        c = Escolha{k, ix, E, rp, &in_.regras[rp], false};
+        return true;
     }
 
-    // The stake of a real entry; stops the replay (nullopt) above the ceiling.
-    std::optional<double> stake_real(const Regra& R, double taxa, int64_t E) {
+    // The stake of a lane's real entry into f.stake; false stops the lane
+    // (above the ceiling).
+    bool abrir_real(Pista& f, const Regra& R, double taxa, int64_t E) const {
         auto sem_payout = [&] { return "divisão por zero: payout 0 de " + R.nome + " no modo AJUSTÁVEL AO LUCRO"; };
-        const double stake = g_.ajustavel ? stake_ajustavel(st.divida, g_.lucro, taxa, sem_payout) : st.stake;
-        if (op_.limites && l_.teto > 0 && stake > l_.teto) {
-            ex.parou = Json::object();
-            ex.parou["epoch"] = E;
-            ex.parou["motivo"] = "stake " + texto_fixo(stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
-            return std::nullopt;
+        f.stake = g_.ajustavel ? stake_ajustavel(f.st.divida, g_.lucro, taxa, sem_payout) : f.st.stake;
+        if (op_.limites && l_.teto > 0 && f.stake > l_.teto) {
+            parar_no_teto(f, E);
+            return false;
         }
-        return stake;
+        return true;
+    }
+    [[gnu::noinline]] void parar_no_teto(Pista& f, int64_t E) const {
+        f.ex.parou = Json::object();
+        f.ex.parou["epoch"] = E;
+        f.ex.parou["motivo"] = "stake " + texto_fixo(f.stake, 2) + " acima do teto de segurança " + texto_float(l_.teto);
     }
 
     // A virtual entry settled: the barrier's count. Returns its phase.
-    FaseComNumero contar_virtual(const Escolha& c, bool win) {
-        ++sv.total;
-        if (win) {
-            st.slaveLoss = 0;
-            ++sv.w;
-            hunter_.ativo = false;
-            return {FaseEntrada::win_virtual, 0};
-        }
-        ++st.slaveLoss;
-        ++sv.l;
-        sv.maiorSeq = std::max(sv.maiorSeq, st.slaveLoss);
-        if (st.slaveLoss >= barreira_) {
+    // Without a branch on the result: a virtual run only has the barrier
+    // (at least 1) to reach, and a win starts it again.
+    static FaseComNumero contar_virtual(Pista& f, bool win) {
+        Estado& st = f.st;
+        ++f.sv.total;
+        f.sv.w += win;
+        f.sv.l += !win;
+        st.slaveLoss = win ? 0 : st.slaveLoss + 1;
+        f.sv.maiorSeq = std::max(f.sv.maiorSeq, st.slaveLoss);
+        if (st.slaveLoss >= f.barreira) {
             st.master = true;
-            ++ex.masters;
+            ++f.ex.masters;
         }
-        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
-        return {FaseEntrada::loss_virtual, st.slaveLoss};
+        return {win ? FaseEntrada::win_virtual : FaseEntrada::loss_virtual, st.slaveLoss};
     }
 
     // A real entry settled: profit, money management and the MASTER runs.
-    FaseComNumero contar_real(const Escolha& c, bool win, double stake, double taxa, double& lucro_op) {
+    FaseComNumero contar_real(Pista& f, bool win, double stake, double taxa, double& lucro_op) const {
+        Estado& st = f.st;
+        Master& ms = f.ms;
         ++ms.total;
         ms.maior_stake = std::max(ms.maior_stake, stake);
         lucro_op = win ? up2(stake * taxa) : -stake;
@@ -1234,164 +1538,202 @@ private:
             st.stake = g_.stake;
             st.divida = 0.0;
             st.slaveLoss = 0;
-            st.master = !(barreira_ > 0);
+            st.master = !(f.barreira > 0);
             ++st.ciclos;
-            hunter_.ativo = false;
             return {FaseEntrada::win_master, n};
         }
         ++ms.l;
         ++st.seqLoss;
-        const int64_t n = registradas_;
-        if (st.seqLoss == 1) pior_cur_ = n;
-        if (st.seqLoss > st.maiorMaster) ex.pior_idx = Json::array({pior_cur_, n});
+        const int64_t n = f.registradas;
+        if (st.seqLoss == 1) f.pior_cur = n;
+        if (st.seqLoss > st.maiorMaster) f.ex.pior_idx = Json::array({f.pior_cur, n});
         st.maiorMaster = std::max(st.maiorMaster, st.seqLoss);
         if (g_.martingale) st.stake = up2(st.stake * g_.fator);
         if (g_.ajustavel) st.divida = up2(st.divida + stake);
-        if (c.R->hunter) armar_hunter(c.k, *c.R, c.rp);
         return {FaseEntrada::loss_master, st.seqLoss};
     }
 
-    void registrar(const Escolha& c, FaseComNumero f, const Resultado& r, double stake, double lucro_op) {
+    void registrar(Pista& f, const Escolha& c, FaseComNumero fase, const Resultado& r, double lucro_op) const {
         Entrada e;
         e.epoch = c.E;
         e.epoch_resultado = r.e_rix;
-        e.stake = stake;
+        e.stake = f.stake;
         e.lucro_op = lucro_op;
-        e.lucro = st.lucro;
-        e.n = f.n;
+        e.lucro = f.st.lucro;
+        e.n = fase.n;
         e.regra = static_cast<uint32_t>(c.rp);
-        e.mercado = static_cast<uint32_t>(ex.por_mercado.de[c.k]);
-        e.fase = f.fase;
+        e.mercado = static_cast<uint32_t>(slot_[c.k]);
+        e.fase = fase.fase;
         e.sem_tick = r.sem_res;
         e.hunter = c.via_hunter;
-        destino_->receber(e);
-        ++registradas_;
+        f.destino->receber(e);
+        ++f.registradas;
     }
 
-    // After a real entry: the first limit that holds stops the replay.
-    bool parar_por_limite() {
-        std::optional<std::string> motivo;
-        if (l_.tp > 0 && st.lucro >= l_.tp) {
-            motivo = "TAKE PROFIT (" + texto_fixo(st.lucro, 2) + ")";
-        } else if (!l_.stop_seq && l_.sl > 0 && st.lucro <= -l_.sl) {
-            motivo = "STOP LOSS por valor (" + texto_fixo(st.lucro, 2) + ")";
-        } else if (l_.stop_seq && l_.seq_max > 0 && static_cast<double>(st.seqLoss) >= l_.seq_max) {
-            motivo = "STOP: " + num(st.seqLoss) + " LOSS seguidos na MASTER";
+    // After a real entry: the first limit that holds stops the lane.
+    bool parar_por_limite(Pista& f, int64_t livre) const {
+        const Estado& st = f.st;
+        const bool tp = l_.tp > 0 && st.lucro >= l_.tp;
+        if (tp || (!l_.stop_seq && l_.sl > 0 && st.lucro <= -l_.sl) ||
+            (l_.stop_seq && l_.seq_max > 0 && static_cast<double>(st.seqLoss) >= l_.seq_max)) {
+            parar(f, livre, tp);
+            return true;
         }
-        if (!motivo) return false;
-        ex.parou = Json::object();
-        ex.parou["epoch"] = livre_;
-        ex.parou["motivo"] = *motivo;
+        return false;
+    }
+    [[gnu::noinline]] void parar(Pista& f, int64_t livre, bool tp) const {
+        const Estado& st = f.st;
+        std::string motivo;
+        if (tp) motivo = "TAKE PROFIT (" + texto_fixo(st.lucro, 2) + ")";
+        else if (!l_.stop_seq) motivo = "STOP LOSS por valor (" + texto_fixo(st.lucro, 2) + ")";
+        else motivo = "STOP: " + num(st.seqLoss) + " LOSS seguidos na MASTER";
+        f.ex.parou = Json::object();
+        f.ex.parou["epoch"] = livre;
+        f.ex.parou["motivo"] = motivo;
+    }
+
+    // The settlement of an entry into r: its ticks from the readings, its
+    // result from the bits worked out while the market was built. A trigger
+    // of the timeline with a contract of ticks settles in its own reading.
+    EstadoLiq liquidar(const VistaReplay& M, const LeituraVista& lv, size_t rp, const Escolha& c, Resultado& r) const {
+        const Liquidacoes& lq = mk_.liq;
+        const ContratoLiq& cl = lq.contratos[rp];
+        r.win = false;
+        r.sem_res = false;
+        if (c.na_leitura && cl.seg == 0) {
+            // The lookup of the entry's tick left its reading's numbers.
+            const MercadoSim& m = M.m;
+            const size_t s = M.s;
+            const int64_t f = lv.fim;
+            const int64_t sai = c.ix + (cl.de_digito ? cl.N : cl.N + 1);
+            if (sai > f || sai <= c.ix) {
+                if (f == m.T - 1) return EstadoLiq::fim;
+                r.rix = f + 1;
+                r.e_rix = m.seg_e0[s + 1];
+                return EstadoLiq::buraco;
+            }
+            r.rix = sai;
+            r.e_rix = c.E + (sai - c.ix) * m.passo;
+            r.win = c.vence == 1;
+            return EstadoLiq::ok;
+        }
+        const Liquidacao l = posicoes_em(M, cl, c.ix);
+        if (l.estado == EstadoLiq::fim) return EstadoLiq::fim;
+        r.rix = l.rix;
+        r.e_rix = M.epoch(l.rix);
+        if (l.estado != EstadoLiq::ok) return l.estado;
+        const size_t t = static_cast<size_t>(c.ix);
+        if (!c.via_hunter) r.win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
+        else if (lq.valores) r.win = vence_em(M, cl, *l.ent, *l.sai);
+        else r.win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
+        return EstadoLiq::ok;
+    }
+
+    // parte(f) for each lane f of walk w, in order; a lane for which it gives
+    // false leaves the walk. Under `capturar`, a lane whose part fails leaves
+    // with its failure kept; else the failure ends the run.
+    template <class F>
+    void em_cada_pista(Caminho& w, F&& parte) {
+        size_t i = 0;
+        for (;;) {
+            try {
+                while (i < w.pistas.size()) {
+                    if (parte(pistas_[w.pistas[i]])) ++i;
+                    else sair(w, i);
+                }
+                return;
+            } catch (...) {
+                if (!capturar_) throw;
+                pistas_[w.pistas[i]].erro = std::current_exception();
+                sair(w, i);
+            }
+        }
+    }
+
+    [[gnu::noinline]] void aberta_no_fim(const Caminho& w, int64_t E, size_t k) {
+        for (size_t j : w.pistas) {
+            Pista& f = pistas_[j];
+            f.ex.aberta_no_fim = Json::object();
+            f.ex.aberta_no_fim["epoch"] = E;
+            f.ex.aberta_no_fim["mercado"] = mk_.Ms[k].sym;
+            f.ex.aberta_no_fim["fase"] = f.virt ? "loss virtual" : "MASTER";
+        }
+    }
+
+    // An entry without its result tick: the virtual lanes drop it (and walk
+    // on from its result epoch), the MASTER ones count it lost (a second
+    // later); lanes of both kinds walk apart from here. False when walk wi
+    // keeps no lane to count it; w follows walk wi.
+    [[gnu::noinline]] bool sem_tick(size_t wi, Caminho*& w, Resultado& r) {
+        std::vector<size_t> virtuais, reais;
+        for (size_t j : w->pistas) (pistas_[j].virt ? virtuais : reais).push_back(j);
+        for (size_t j : virtuais) ++pistas_[j].ex.virtuais_descartadas;
+        if (!virtuais.empty()) {
+            Caminho* v = w;
+            if (!reais.empty()) {
+                caminhos_.push_back(*w);
+                w = &caminhos_[wi];
+                v = &caminhos_.back();
+                v->pistas = std::move(virtuais);
+                w->pistas = std::move(reais);
+            }
+            v->livre = r.e_rix;
+            v->hunter.ativo = false;
+            if (v == w) return false;
+        }
+        r.sem_res = true;
+        r.win = false;
+        for (size_t j : w->pistas) ++pistas_[j].ms.sem_resultado;
         return true;
     }
 
-    // What the settlement of an entry gives the replay.
-    struct Liquidado {
-        EstadoLiq estado;
-        int64_t rix, e_rix;
-        bool win;
-    };
-
-    // The settlement of an entry: its ticks from the readings, its result from
-    // the bits worked out while the market was built. A trigger of the
-    // timeline with a contract of ticks settles in its own reading.
-    Liquidado liquidar(const VistaReplay& M, size_t rp, const Escolha& c) const {
-        const Liquidacoes& lq = mk_.liq;
-        const ContratoLiq& cl = lq.contratos[rp];
-        if (c.na_leitura && cl.seg == 0) {
-            const MercadoSim& m = M.m;
-            const size_t s = M.s;
-            const int64_t f = s + 1 < m.seg_ini.size() ? m.seg_ini[s + 1] - 1 : m.T - 1;
-            const int64_t sai = c.ix + (cl.de_digito ? cl.N : cl.N + 1);
-            if (sai > f || sai <= c.ix) {
-                if (f == m.T - 1) return {EstadoLiq::fim, -1, 0, false};
-                return {EstadoLiq::buraco, f + 1, m.seg_e0[s + 1], false};
-            }
-            return {EstadoLiq::ok, sai, c.E + (sai - c.ix) * m.passo, c.vence == 1};
-        }
-        const Liquidacao r = posicoes_em(M, cl, c.ix);
-        if (r.estado == EstadoLiq::fim) return {EstadoLiq::fim, -1, 0, false};
-        const int64_t e_rix = M.epoch(r.rix);
-        if (r.estado != EstadoLiq::ok) return {r.estado, r.rix, e_rix, false};
-        const size_t t = static_cast<size_t>(c.ix);
-        bool win;
-        if (!c.via_hunter) win = c.vence >= 0 ? c.vence == 1 : bit(M.m.vence_gat, M.m.ordem(t));
-        else if (lq.valores) win = vence_em(M, cl, *r.ent, *r.sai);
-        else win = bit(M.m.vence_todos[static_cast<size_t>(lq.fatia_hunter[static_cast<size_t>(lq.fatia[rp])])], t);
-        return {EstadoLiq::ok, r.rix, e_rix, win};
-    }
-
-    // One entry from its opening to its record; false ends the replay.
-    bool passo(const Escolha& c) {
+    // One entry of walk wi from its opening to its lanes' records; false ends the walk.
+    bool passo(size_t wi, const Escolha& c) {
+        Caminho* w = &caminhos_[wi];
         const MercadoSim& M = mk_.Ms[c.k];
-        const VistaReplay vista{M, leit_[c.k]};
         const size_t rp = c.rp;
-        ultimo_[c.k] = std::max(ultimo_[c.k], c.ix);
-        bloqueio_ = std::max(bloqueio_, c.E);
+        w->ultimo[c.k] = std::max(w->ultimo[c.k], c.ix);
+        w->bloqueio = std::max(w->bloqueio, c.E);
 
-        buracos_ate(c.E);
-        const bool virt = !st.master;
-        double stake = 0.0, taxa = 0.0;
-        if (!virt) {
-            taxa = in_.tx_reg[rp].taxa;
-            const std::optional<double> s = stake_real(*c.R, taxa, c.E);
-            if (!s) return false;
-            stake = *s;
-        }
+        buracos_ate(*w, c.E);
+        const double taxa = in_.tx_reg[rp].taxa;
+        em_cada_pista(*w, [&](Pista& f) {
+            f.virt = !f.st.master;
+            f.stake = 0.0;
+            return f.virt || abrir_real(f, *c.R, taxa, c.E);
+        });
+        if (w->pistas.empty()) return false;
 
-        const Liquidado lq = liquidar(vista, rp, c);
-        if (lq.estado == EstadoLiq::fim) {
-            ex.aberta_no_fim = Json::object();
-            ex.aberta_no_fim["epoch"] = c.E;
-            ex.aberta_no_fim["mercado"] = M.sym;
-            ex.aberta_no_fim["fase"] = virt ? "loss virtual" : "MASTER";
+        Resultado r;
+        const EstadoLiq estado = liquidar(VistaReplay{M, w->leit[c.k].s}, w->leit[c.k], rp, c, r);
+        if (estado == EstadoLiq::fim) {
+            aberta_no_fim(*w, c.E, c.k);
             return false;
         }
-        Resultado r{lq.rix, lq.e_rix, lq.win, false};
-        buracos_ate(r.e_rix);
-        if (lq.estado == EstadoLiq::buraco) {
-            if (virt) {
-                ++ex.virtuais_descartadas;
-                livre_ = r.e_rix;
-                hunter_.ativo = false;
-                return true;
-            }
-            r.sem_res = true;
-            r.win = false;
-            ++ms.sem_resultado;
-        }
+        buracos_ate(*w, r.e_rix);
+        if (estado == EstadoLiq::buraco && !sem_tick(wi, w, r)) return true;
 
-        conta_total(r.win);
-        auto& pm = ex.por_mercado.val[ex.por_mercado.de[c.k]];
+        auto& pm = w->por_mercado[slot_[c.k]];
         ++pm.first;
-        if (r.win) ++pm.second;
-
-        armou_ = false;
-        double lucro_op = 0.0;
-        const FaseComNumero f = virt ? contar_virtual(c, r.win) : contar_real(c, r.win, stake, taxa, lucro_op);
-        if (op_.registrar) registrar(c, f, r, stake, lucro_op);
-
-        if (armou_) hunter_.ix = r.sem_res ? r.rix + 1 : r.rix;
-        livre_ = r.sem_res ? r.e_rix + 1 : r.e_rix;
-        return virt || !op_.limites || !parar_por_limite();
+        pm.second += r.win;
+        const int64_t livre = r.sem_res ? r.e_rix + 1 : r.e_rix;
+        em_cada_pista(*w, [&](Pista& f) {
+            conta_total(f.st, r.win);
+            double lucro_op = 0.0;
+            const FaseComNumero fase = f.virt ? contar_virtual(f, r.win) : contar_real(f, r.win, f.stake, taxa, lucro_op);
+            if (op_.registrar) registrar(f, c, fase, r, lucro_op);
+            return f.virt || !op_.limites || !parar_por_limite(f, livre);
+        });
+        if (r.win) w->hunter.ativo = false;
+        else if (c.R->hunter) w->hunter = Hunter{true, c.k, c.R, rp, r.sem_res ? r.rix + 1 : r.rix};
+        w->livre = livre;
+        return !w->pistas.empty();
     }
 
-    size_t gp_ = 0;       // gap epochs consumed
-    Hunter hunter_;
-    bool armou_ = false;  // a re-entry was armed in the current step
-    int64_t pior_cur_ = 0;
-    int64_t livre_ = -1;  // earliest epoch of the next entry
-    std::vector<int64_t> ultimo_, cand_, cand_ep_, cand_livre_;
-    std::vector<bool> cand_ok_;
+    std::vector<Pista> pistas_;
+    std::vector<Caminho> caminhos_;
+    std::vector<size_t> slot_;  // market position -> "por_mercado" slot
     std::vector<size_t> empatados_;
-    // The timeline's position and epoch, and the latest epoch of a market's last entered tick.
-    size_t q_ = 0, pq_ = 1;
-    std::vector<size_t> leit_;  // by market: the reading of its last lookup
-    int64_t ep_q_ = 0;
-    int64_t bloqueio_ = std::numeric_limits<int64_t>::min();
-    DestinoEntradas* destino_ = nullptr;  // with registrar
-    RegistroEntradas proprias_;           // the destination when the caller gave none
-    int64_t registradas_ = 0;             // entries recorded (with registrar)
 };
 
 // ======================================================= the summary
@@ -1514,7 +1856,7 @@ Json doc_extra(const Extra& ex, const std::vector<MercadoSim>& Ms, Escada&& esca
 // The result document; "segundos" is measured last: the set-up's seconds
 // plus the replay's since `t0`.
 Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, const Mercados& mk,
-               const Reproducao& rp, int64_t barreira, bool limites, double preparo, double t0) {
+               const Pista& rp, Json entradas, bool limites, double preparo, double t0) {
     int64_t ini_ep = std::numeric_limits<int64_t>::max(), fim_ep = std::numeric_limits<int64_t>::min();
     for (size_t k : mk.ativos) {
         ini_ep = std::min(ini_ep, mk.Ms[k].seg_e0.front());
@@ -1529,7 +1871,7 @@ Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, 
     doc["bot"] = nome_bot;
     doc["caixa"] = nome_caixa;
     doc["mercados"] = in.mercados_doc;
-    doc["barreira"] = barreira;
+    doc["barreira"] = rp.barreira;
     doc["gestao"] = Json{{"modo", in.gestao.modo},
                          {"stake", in.gestao.stake},
                          {"fator", in.gestao.fator},
@@ -1543,7 +1885,7 @@ Json documento(const Json& nome_bot, const Json& nome_caixa, const Insumos& in, 
     doc["master"] = doc_master(rp.ms);
     doc["estado"] = doc_estado(rp.st);
     doc["extra"] = doc_extra(rp.ex, mk.Ms, std::move(escada), in);
-    doc["entradas"] = rp.entradas();
+    doc["entradas"] = std::move(entradas);
     doc["segundos"] = arredondar(preparo + (agora_segundos() - t0), 1);
     return doc;
 }
@@ -1576,9 +1918,33 @@ Json SimulacaoPreparada::rodar(const OpcoesSimulacao& opcoes) const { return rod
 
 Json SimulacaoPreparada::rodar(int64_t barreira, const OpcoesSimulacao& opcoes) const {
     const double t0 = agora_segundos();
-    Reproducao rp(p_->in, p_->mk, barreira, opcoes);
+    Reproducao rp(p_->in, p_->mk, {barreira}, opcoes, false);
     rp.rodar();
-    return documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, rp, barreira, opcoes.limites, p_->segundos, t0);
+    const Pista& f = rp.pistas().front();
+    return documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, f, rp.entradas(f), opcoes.limites, p_->segundos,
+                     t0);
+}
+
+std::vector<RodadaBarreira> SimulacaoPreparada::rodar(const std::vector<int64_t>& barreiras,
+                                                      const OpcoesSimulacao& opcoes) const {
+    const double t0 = agora_segundos();
+    OpcoesSimulacao op = opcoes;
+    op.registrar = false;
+    op.destino = nullptr;
+    Reproducao rp(p_->in, p_->mk, barreiras, op, true);
+    rp.rodar();
+    std::vector<RodadaBarreira> r(barreiras.size());
+    for (size_t i = 0; i < barreiras.size(); ++i) {
+        const Pista& f = rp.pistas()[i];
+        r[i].erro = f.erro;
+        if (f.erro) continue;
+        try {
+            r[i].doc = documento(p_->nome_bot, p_->nome_caixa, p_->in, p_->mk, f, nullptr, op.limites, p_->segundos, t0);
+        } catch (...) {
+            r[i].erro = std::current_exception();
+        }
+    }
+    return r;
 }
 
 Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,

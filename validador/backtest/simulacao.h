@@ -1,11 +1,13 @@
 #pragma once
 // The back-test of one bot inside one box over the compact tick base.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "comum/json.h"
 #include "validador/backtest/entradas.h"
@@ -39,6 +41,13 @@ struct OpcoesSimulacao {
 Json simular(const std::filesystem::path& base, const Json& bot, const Json& cfg, std::optional<int64_t> ini,
              std::optional<int64_t> fim, const Json& taxas = nullptr, const OpcoesSimulacao& opcoes = {});
 
+// One barrier's run of SimulacaoPreparada::rodar(barreiras): its document, or
+// the failure that a run of that barrier alone gives.
+struct RodadaBarreira {
+    Json doc;
+    std::exception_ptr erro;
+};
+
 // A back-test set up once and replayed any number of times: the rule lines,
 // payouts and box numbers, and each market's trigger table with the results
 // of its triggers, are made by the constructor (which fails as simular does
@@ -57,6 +66,10 @@ public:
     // `opcoes.log` is not used: a replay logs nothing.
     Json rodar(const OpcoesSimulacao& opcoes = {}) const;
     Json rodar(int64_t barreira, const OpcoesSimulacao& opcoes = {}) const;
+    // The runs of several barriers in one walk of the triggers, each as
+    // rodar(b, opcoes) gives it (a failure kept, not thrown); no entries are
+    // recorded.
+    std::vector<RodadaBarreira> rodar(const std::vector<int64_t>& barreiras, const OpcoesSimulacao& opcoes) const;
 
 private:
     struct Preparo;
