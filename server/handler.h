@@ -73,6 +73,8 @@ private:
     void _despejar();
     void escrever_com_cabeca(std::string_view corpo);
 
+    // The GET and POST routing tables (handler.cpp).
+    struct Rotas;
     void do_GET();
     void do_POST();
     void do_HEAD();
