@@ -37,6 +37,63 @@ void relatar_falha(const std::string& cliente, const std::string& tipo, const st
 
 }  // namespace
 
+// The two routing tables. GET: the raw target (its query and all) against
+// each prefix in turn, the first that begins it answering; a target that
+// none begins is a static file. POST: the path alone (query removed, not
+// decoded) against each exact path; none is a 404.
+namespace {
+struct Rota {
+    std::string_view alvo;  // the prefix (GET) or the exact path (POST)
+    void (*atender)(Handler&);
+    // A POST route that answers a body of no clear length itself.
+    bool corpo_proprio = false;
+};
+}  // namespace
+
+struct Handler::Rotas {
+    static void dados(Handler& h) {
+        if (h.ctx_.config.site) {
+            Json r = Json::object();
+            r["ok"] = true;
+            r["site"] = true;
+            h._json(r);
+        } else {
+            h._guardar_dados();
+        }
+    }
+    static void otp(Handler& h) {
+        const std::string conta = campo_consulta(consulta_do_alvo(h.pedido_.alvo), "account").value_or("");
+        h._api("POST", "/trading/v1/options/accounts/" + codificar_percent(conta) + "/otp");
+    }
+
+    static constexpr Rota GET[] = {
+        {"/api/pat/accounts", [](Handler& h) { h._api("GET", "/trading/v1/options/accounts"); }},
+        {"/api/validador/ticks", [](Handler& h) { h._rota_ticks(); }},
+        {"/api/validador/ocorrencias", [](Handler& h) { h._rota_ocorrencias(); }},
+        {"/api/dados", [](Handler& h) { h._ler_dados(); }},
+        {"/api/validador/orvela", [](Handler& h) { h._rota_orvela(); }},
+        {"/api/validador/base", [](Handler& h) { h._rota_base(); }},
+    };
+    static constexpr Rota POST[] = {
+        {"/api/validador", [](Handler& h) { h._validador(); }, true},
+        {"/api/dados", dados, true},
+        {"/api/validador/guardar", [](Handler& h) { h._rota_salvas(false); }},
+        {"/api/validador/apagar", [](Handler& h) { h._rota_salvas(true); }},
+        {"/api/pat/otp", otp},
+    };
+
+    static const Rota* de_get(std::string_view alvo) {
+        for (const Rota& r : GET)
+            if (comeca(alvo, r.alvo)) return &r;
+        return nullptr;
+    }
+    static const Rota* de_post(std::string_view caminho) {
+        for (const Rota& r : POST)
+            if (caminho == r.alvo) return &r;
+        return nullptr;
+    }
+};
+
 std::string escapar_html(std::string_view s, bool aspas) {
     std::string r;
     for (const char c : s) {
@@ -105,11 +162,11 @@ void Handler::_atender(PedidoLido pedido_lido) {
         return;
     }
     const std::string& m = pedido_.comando;
-    // A body of no clear length: the two routes that read one answer it
+    // A body of no clear length: the routes that read one answer it
     // themselves; any other request is refused.
     if (const auto n = pedido_.cabecalho("Content-Length"); n && !tamanho_valido(*n)) {
-        const std::string_view caminho = caminho_do_alvo(pedido_.alvo);
-        if (m != "POST" || (caminho != "/api/validador" && caminho != "/api/dados")) {
+        const Rota* r = m == "POST" ? Rotas::de_post(caminho_do_alvo(pedido_.alvo)) : nullptr;
+        if (!r || !r->corpo_proprio) {
             send_error(400, "Bad Content-Length");
             return;
         }
@@ -282,47 +339,19 @@ void Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time
 // ---- routing ----
 
 void Handler::do_GET() {
-    const std::string_view a = pedido_.alvo;
-    if (comeca(a, "/api/pat/accounts")) {
-        _api("GET", "/trading/v1/options/accounts");
-    } else if (comeca(a, "/api/validador/ticks")) {
-        _rota_ticks();
-    } else if (comeca(a, "/api/validador/ocorrencias")) {
-        _rota_ocorrencias();
-    } else if (comeca(a, "/api/dados")) {
-        _ler_dados();
-    } else if (comeca(a, "/api/validador/orvela")) {
-        _rota_orvela();
-    } else if (comeca(a, "/api/validador/base")) {
-        _rota_base();
-    } else {
+    if (const Rota* r = Rotas::de_get(pedido_.alvo))
+        r->atender(*this);
+    else
         _estatico(true);
-    }
 }
 
 void Handler::do_HEAD() { _estatico(false); }
 
 void Handler::do_POST() {
-    const std::string_view caminho = caminho_do_alvo(pedido_.alvo);
-    if (caminho == "/api/validador") {
-        _validador();
-    } else if (caminho == "/api/dados") {
-        if (ctx_.config.site) {
-            Json r = Json::object();
-            r["ok"] = true;
-            r["site"] = true;
-            _json(r);
-        } else {
-            _guardar_dados();
-        }
-    } else if (caminho == "/api/validador/guardar" || caminho == "/api/validador/apagar") {
-        _rota_salvas(caminho == "/api/validador/apagar");
-    } else if (caminho == "/api/pat/otp") {
-        const std::string conta = campo_consulta(consulta_do_alvo(pedido_.alvo), "account").value_or("");
-        _api("POST", "/trading/v1/options/accounts/" + codificar_percent(conta) + "/otp");
-    } else {
+    if (const Rota* r = Rotas::de_post(caminho_do_alvo(pedido_.alvo)))
+        r->atender(*this);
+    else
         send_error(404);
-    }
 }
 
 }  // namespace davu

@@ -20,14 +20,6 @@ class Contexto;
 // HTML text: "&", "<", ">" escaped, and '"' too when `aspas`.
 std::string escapar_html(std::string_view s, bool aspas);
 
-// An entry of a folder to list: its name, whether it is a folder (its link
-// followed) and whether it is a link.
-struct ItemDaPasta {
-    std::string nome;
-    bool pasta = false, ligacao = false;
-};
-using ItensDaPasta = std::vector<ItemDaPasta>;
-
 // What the listener tells the handler about itself.
 struct Ouvinte {
     int porta = 0;  // the port it listens on (for the Host and Origin checks)
@@ -73,6 +65,8 @@ private:
     void _despejar();
     void escrever_com_cabeca(std::string_view corpo);
 
+    // The GET and POST routing tables (handler.cpp).
+    struct Rotas;
     void do_GET();
     void do_POST();
     void do_HEAD();
@@ -88,11 +82,6 @@ private:
 
     // Static files (estatico.cpp).
     void _estatico(bool com_corpo);
-    // Nothing in `itens`: the folder could not be read.
-    void _listagem(const std::optional<ItensDaPasta>& itens, bool com_corpo);
-    // The answer of a regular file open as `fd`; `caminho` names it.
-    void _enviar_arquivo(const std::string& caminho, int fd, uintmax_t tamanho, std::optional<int64_t> ultima,
-                         bool com_corpo);
 
     Conexao& conexao_;
     Contexto& ctx_;

@@ -110,6 +110,91 @@ bool tamanho_valido(std::string_view v) {
     return true;
 }
 
+namespace {
+
+// The major number of "HTTP/" major "." minor (digits only, a major of up
+// to ten digits); nothing when `versao` is not of that form.
+std::optional<int> maior_da_versao(std::string_view versao) {
+    if (versao.substr(0, 5) != "HTTP/") return std::nullopt;
+    const std::string_view num = versao.substr(5);
+    const size_t ponto = num.find('.');
+    if (ponto == std::string_view::npos || ponto == 0 || ponto + 1 >= num.size() ||
+        num.find('.', ponto + 1) != std::string_view::npos)
+        return std::nullopt;
+    for (size_t i = 0; i < num.size(); ++i)
+        if (i != ponto && (num[i] < '0' || num[i] > '9')) return std::nullopt;
+    if (ponto > 10) return std::nullopt;
+    int maior = 0;
+    for (size_t i = 0; i < ponto; ++i) maior = maior * 10 + (num[i] - '0');
+    return maior;
+}
+
+bool recusar(ErroPedido& erro, int status, std::string mensagem) {
+    erro.status = status;
+    erro.mensagem = std::move(mensagem);
+    return false;
+}
+
+// The method, target and version of the request line into `p`; false with
+// `erro` telling why it is refused.
+bool ler_linha_do_pedido(std::string linha, Pedido& p, ErroPedido& erro) {
+    p.linha = std::move(linha);
+    const auto w = palavras(p.linha);
+    if (w.size() < 3) return recusar(erro, 400, "Bad request syntax");
+    p.versao = std::string(w.back());
+    erro.versao = p.versao;
+    const std::optional<int> maior = maior_da_versao(w.back());
+    if (!maior) return recusar(erro, 400, "Bad request version");
+    if (w.size() != 3) return recusar(erro, 400, "Bad request syntax");
+    if (*maior >= 2) return recusar(erro, 505, "Invalid HTTP version");
+    p.comando = std::string(w[0]);
+    p.alvo = std::string(w[1]);
+    return true;
+}
+
+// The header fields up to the blank line that ends the head into `p`; false
+// with `erro` telling why they are refused (status 0: the client left).
+bool ler_campos(Linhas& linhas, Pedido& p, ErroPedido& erro) {
+    for (;;) {
+        auto linha = linhas.proxima();
+        if (!linha) {  // the client left mid-head
+            erro = ErroPedido{};
+            return false;
+        }
+        if (linha->empty()) return true;
+        if ((linha->front() == ' ' || linha->front() == '\t') && !p.cabecalhos.empty()) {
+            auto& v = p.cabecalhos.back().second;
+            v += ' ';
+            v += aparar_http(*linha);
+            continue;
+        }
+        if (p.cabecalhos.size() >= CABECALHOS_MAX) return recusar(erro, 431, "Too many headers");
+        const size_t dois = linha->find(':');
+        if (dois == std::string::npos || dois == 0) return recusar(erro, 400, "Bad header line");
+        p.cabecalhos.emplace_back(std::string(aparar_http(std::string_view(*linha).substr(0, dois))),
+                                  std::string(aparar_http(std::string_view(*linha).substr(dois + 1))));
+    }
+}
+
+// A body whose length is told twice, differently, has no length; a request
+// for two hosts, or from two origins, is none of them.
+bool conferir_campos(const Pedido& p, ErroPedido& erro) {
+    std::optional<std::string_view> tamanho;
+    int hosts = 0, origens = 0;
+    for (const auto& [k, v] : p.cabecalhos) {
+        hosts += igual_sem_caixa(k, "Host");
+        origens += igual_sem_caixa(k, "Origin");
+        if (!igual_sem_caixa(k, "Content-Length")) continue;
+        if (tamanho && *tamanho != v) return recusar(erro, 400, "Conflicting Content-Length headers");
+        tamanho = v;
+    }
+    if (hosts > 1 || origens > 1)
+        return recusar(erro, 400, hosts > 1 ? "More than one Host header" : "More than one Origin header");
+    return true;
+}
+
+}  // namespace
+
 PedidoLido ler_pedido(std::string_view lidos, bool fim) {
     Linhas linhas(lidos, fim);
     Pedido p;
@@ -117,66 +202,8 @@ PedidoLido ler_pedido(std::string_view lidos, bool fim) {
     try {
         auto primeira = linhas.proxima();
         if (!primeira || primeira->empty()) return {std::nullopt, erro};
-        p.linha = *primeira;
-        const auto w = palavras(p.linha);
-        if (w.size() >= 3) {
-            const std::string_view versao = w.back();
-            p.versao = std::string(versao);
-            erro.versao = p.versao;
-            // "HTTP/" major "." minor, digits only
-            bool ok = versao.substr(0, 5) == "HTTP/";
-            int maior = 0;
-            if (ok) {
-                const std::string_view num = versao.substr(5);
-                const size_t ponto = num.find('.');
-                ok = ponto != std::string_view::npos && ponto > 0 && ponto + 1 < num.size() &&
-                     num.find('.', ponto + 1) == std::string_view::npos;
-                for (size_t i = 0; ok && i < num.size(); ++i)
-                    if (i != ponto && (num[i] < '0' || num[i] > '9')) ok = false;
-                if (ok && ponto > 10) ok = false;
-                for (size_t i = 0; ok && i < ponto; ++i) maior = maior * 10 + (num[i] - '0');
-            }
-            if (!ok || w.size() != 3) {
-                erro.status = 400;
-                erro.mensagem = !ok ? "Bad request version" : "Bad request syntax";
-                return {std::nullopt, erro};
-            }
-            if (maior >= 2) {
-                erro.status = 505;
-                erro.mensagem = "Invalid HTTP version";
-                return {std::nullopt, erro};
-            }
-            p.comando = std::string(w[0]);
-            p.alvo = std::string(w[1]);
-        } else {
-            erro.status = 400;
-            erro.mensagem = "Bad request syntax";
+        if (!ler_linha_do_pedido(std::move(*primeira), p, erro) || !ler_campos(linhas, p, erro))
             return {std::nullopt, erro};
-        }
-        for (;;) {
-            auto linha = linhas.proxima();
-            if (!linha) return {std::nullopt, ErroPedido{}};  // the client left mid-head
-            if (linha->empty()) break;
-            if ((linha->front() == ' ' || linha->front() == '\t') && !p.cabecalhos.empty()) {
-                auto& v = p.cabecalhos.back().second;
-                v += ' ';
-                v += aparar_http(*linha);
-                continue;
-            }
-            if (p.cabecalhos.size() >= CABECALHOS_MAX) {
-                erro.status = 431;
-                erro.mensagem = "Too many headers";
-                return {std::nullopt, erro};
-            }
-            const size_t dois = linha->find(':');
-            if (dois == std::string::npos || dois == 0) {
-                erro.status = 400;
-                erro.mensagem = "Bad header line";
-                return {std::nullopt, erro};
-            }
-            p.cabecalhos.emplace_back(std::string(aparar_http(std::string_view(*linha).substr(0, dois))),
-                                      std::string(aparar_http(std::string_view(*linha).substr(dois + 1))));
-        }
     } catch (const std::length_error&) {
         erro.status = p.comando.empty() ? 414 : 431;
         erro.mensagem = p.comando.empty() ? "Request-URI Too Long" : "Line too long";
@@ -188,26 +215,7 @@ PedidoLido ler_pedido(std::string_view lidos, bool fim) {
     } catch (const std::exception&) {
         return {std::nullopt, ErroPedido{}};  // time-out or a broken connection
     }
-    // A body whose length is told twice, differently, has no length; a
-    // request for two hosts, or from two origins, is none of them.
-    std::optional<std::string_view> tamanho;
-    int hosts = 0, origens = 0;
-    for (const auto& [k, v] : p.cabecalhos) {
-        hosts += igual_sem_caixa(k, "Host");
-        origens += igual_sem_caixa(k, "Origin");
-        if (!igual_sem_caixa(k, "Content-Length")) continue;
-        if (tamanho && *tamanho != v) {
-            erro.status = 400;
-            erro.mensagem = "Conflicting Content-Length headers";
-            return {std::nullopt, erro};
-        }
-        tamanho = v;
-    }
-    if (hosts > 1 || origens > 1) {
-        erro.status = 400;
-        erro.mensagem = hosts > 1 ? "More than one Host header" : "More than one Origin header";
-        return {std::nullopt, erro};
-    }
+    if (!conferir_campos(p, erro)) return {std::nullopt, erro};
     p.sobra = linhas.resto();
     return {std::move(p), erro};
 }

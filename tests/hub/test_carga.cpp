@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 
 #include "cliente_ws.h"
 
@@ -39,6 +40,33 @@ asio::awaitable<std::string> ler(Ws& ws) {
     beast::flat_buffer buf;
     co_await ws.async_read(buf, use_awaitable);
     co_return beast::buffers_to_string(buf.data());
+}
+
+// The operator's broadcasts {"k": 0.., "p": `carga`}, `n` of them one after another.
+asio::awaitable<void> difundir(Ws& op, int n, const std::string& carga) {
+    for (int k = 0; k < n; ++k)
+        co_await op.async_write(asio::buffer("{\"k\": " + std::to_string(k) + ", \"p\": \"" + carga + "\"}"),
+                                use_awaitable);
+}
+
+// Reads a screen's broadcasts until `n`, counting them in `recebidas`; one
+// lost or out of order fails.
+asio::awaitable<void> receber_difusoes(Ws& ws, int& recebidas, int n,
+                                       std::function<void(const std::string&)> falhar) {
+    while (recebidas < n) {
+        Json m = davu::ler_json(co_await ler(ws));
+        if (m["k"] != recebidas)
+            falhar("difusão perdida ou fora de ordem: " + davu::escrever_json(m).substr(0, 60) + " em " +
+                   std::to_string(recebidas));
+        ++recebidas;
+    }
+}
+
+// Keeps the calling coroutine, and the connections it holds, until the loop stops.
+asio::awaitable<void> segurar(asio::io_context& io) {
+    asio::steady_timer espera(io, std::chrono::hours(1));
+    boost::system::error_code ec;
+    co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
 // Runs the client side on its own loop and thread; fails the test on error or
@@ -132,9 +160,7 @@ TEST(Carga, DuzentasTelasEUmOperadorSemPerdaNemTroca) {
         while (k < DIFUSOES)
             co_await o->async_write(asio::buffer("{\"ev\": \"b\", \"k\": " + std::to_string(k++) + "}"), use_awaitable);
         // Keep the connections until every reader is done.
-        asio::steady_timer espera(io, std::chrono::hours(1));
-        boost::system::error_code ec;
-        co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_await segurar(io);
     }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
 
     rodar(io, std::chrono::seconds(50));
@@ -185,13 +211,7 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
         for (int i = 0; i < RAPIDAS; ++i) {
             Ws* ws = rapidas[i].get();
             asio::co_spawn(io, [&, ws, i]() -> asio::awaitable<void> {
-                while (recebidas[i] < DIFUSOES) {
-                    Json m = davu::ler_json(co_await ler(*ws));
-                    if (m["k"] != recebidas[i])
-                        falhar("difusão perdida ou fora de ordem: " + davu::escrever_json(m).substr(0, 60) + " em " +
-                               std::to_string(recebidas[i]));
-                    ++recebidas[i];
-                }
+                co_await receber_difusoes(*ws, recebidas[i], DIFUSOES, falhar);
                 ++rapidas_completas;
                 terminou();
             }, [&, ws](std::exception_ptr e) {
@@ -229,12 +249,8 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
             muda_fechada = true;
             terminou();
         }, asio::detached);
-        for (int k = 0; k < DIFUSOES; ++k)
-            co_await op->async_write(asio::buffer("{\"k\": " + std::to_string(k) + ", \"p\": \"" + carga + "\"}"),
-                                     use_awaitable);
-        asio::steady_timer espera(io, std::chrono::hours(1));
-        boost::system::error_code ec;
-        co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_await difundir(*op, DIFUSOES, carga);
+        co_await segurar(io);
     }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
 
     rodar(io, std::chrono::seconds(40));
@@ -275,20 +291,12 @@ TEST(Carga, TelaQuePausaNaoPerdeNada) {
                     asio::steady_timer t(io, 1500ms);
                     co_await t.async_wait(use_awaitable);
                 }
-                while (recebidas[i] < DIFUSOES) {
-                    Json m = davu::ler_json(co_await ler(*ws));
-                    if (m["k"] != recebidas[i]) falhar("difusão perdida ou fora de ordem");
-                    ++recebidas[i];
-                }
+                co_await receber_difusoes(*ws, recebidas[i], DIFUSOES, falhar);
                 if (++completas == TELAS) io.stop();
             }, [&](std::exception_ptr e) { if (e) falhar("tela lê"); });
         }
-        for (int k = 0; k < DIFUSOES; ++k)
-            co_await op->async_write(asio::buffer("{\"k\": " + std::to_string(k) + ", \"p\": \"" + carga + "\"}"),
-                                     use_awaitable);
-        asio::steady_timer espera(io, std::chrono::hours(1));
-        boost::system::error_code ec;
-        co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_await difundir(*op, DIFUSOES, carga);
+        co_await segurar(io);
     }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
 
     rodar(io, std::chrono::seconds(40));

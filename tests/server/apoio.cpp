@@ -11,6 +11,8 @@
 #include <boost/asio.hpp>
 #include <curl/curl.h>
 
+#include "tests/apoio/soquete.h"
+
 #ifdef _WIN32
 #include <psapi.h>
 #define strcasecmp _stricmp
@@ -141,15 +143,7 @@ std::string bruto(int porta, const std::string& pedido) {
     asio::write(s, asio::buffer(pedido));
     boost::system::error_code e0;
     s.shutdown(asio::ip::tcp::socket::shutdown_send, e0);
-    std::string r;
-    char buf[65536];
-    boost::system::error_code ec;
-    for (;;) {
-        const size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        r.append(buf, n);
-    }
-    return r;
+    return ler_ate_o_fim(s);
 }
 
 #ifdef _WIN32
