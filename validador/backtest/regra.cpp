@@ -8,6 +8,7 @@
 #include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
+#include "validador/backtest/numeros_texto.h"
 #include "validador/backtest/padrao.h"
 #include "validador/backtest/tabelas.h"
 #include "validador/backtest/timer.h"

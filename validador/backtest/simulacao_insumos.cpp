@@ -12,6 +12,7 @@
 #include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
+#include "validador/backtest/numeros_texto.h"
 #include "validador/backtest/pagamento.h"
 #include "validador/backtest/regra.h"
 #include "validador/backtest/simulacao_interna.h"
