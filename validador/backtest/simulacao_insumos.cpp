@@ -66,12 +66,12 @@ void ler_regras(const Json& bot, Insumos& in) {
                                 " ainda não pode ser analisado no VALIDADOR (só dígitos, CALL/PUT e ONLY UP/DOWN)",
                             TipoErro::valor);
             }
-            try {
-                in.regras.emplace_back(i, row);
-            } catch (const ErroMensagem& e) {
-                in.erros.push_back("PADRÃO " + letra(i) + ": " + e.mensagem() + " (linha ignorada, como no app)");
+            OuRecusa<Regra> regra = Regra::compilar(row, i);
+            if (regra.recusado()) {
+                in.erros.push_back("PADRÃO " + letra(i) + ": " + regra.recusa() + " (linha ignorada, como no app)");
                 continue;
             }
+            in.regras.push_back(std::move(*regra));
             // The trigger table holds row indexes in 16 bits.
             if (i > LINHA_MAX) {
                 throw Falha("PADRÃO " + letra(i) + ": o VALIDADOR analisa no máximo " + num(LINHA_MAX + 1) +
