@@ -34,12 +34,14 @@
 
 namespace davu::sim {
 
+// A whole number's decimal text, for the messages.
 inline std::string num(int64_t n) {
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, n);
     return std::string(b, r.ptr);
 }
 
+// A member of an object (nullptr when absent, or when obj is not an object).
 inline const Json* membro(const Json& obj, const char* chave) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(chave);
@@ -51,6 +53,7 @@ inline Json valor_ou_nulo(const Json& obj, const char* chave) {
     return v ? *v : Json(nullptr);
 }
 
+// Whether v is the text s.
 inline bool eh_texto(const Json& v, std::string_view s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
 
 // ============================================================== the inputs
