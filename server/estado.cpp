@@ -89,9 +89,7 @@ std::vector<std::string> CacheTicks::simbolos() const {
 
 // ---- the validator ----
 
-bool Validador::eh_mercado(std::string_view sym) const {
-    return std::find(MERCADOS.begin(), MERCADOS.end(), sym) != MERCADOS.end();
-}
+bool Validador::eh_mercado(std::string_view sym) const { return davu::eh_mercado(sym); }
 
 SerieTicks Validador::ler_mercado(const std::string& caminho) const { return davu::ler_mercado(caminho); }
 
