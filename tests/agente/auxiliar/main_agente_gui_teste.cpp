@@ -26,14 +26,20 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agente/configuracao_agente.h"
 #include "agente/gui/gui.h"
 #include "agente/inicio.h"
+
+#ifdef __linux__
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -141,13 +147,65 @@ std::string modal(const QWidget* w) {
 
 std::string texto_botao(const QAbstractButton* b) { return b ? b->text().toStdString() : "(nenhum)"; }
 
-// Where the box is: over the window, or in the middle of the screen.
-std::string lugar(const QWidget* w) {
+#ifdef __linux__
+struct LivrarX {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using RespostaX = std::unique_ptr<T, LivrarX>;
+#endif
+
+// A top-level window's frame as the screen shows it, once the window manager
+// has framed and mapped it (nullopt before): the window's place on the root
+// window widened by the frame extents that the window manager set on it.
+// Qt's frameGeometry() of a widget is not that: the widget keeps the frame
+// margins that Qt read at the window's last move or resize, or when first
+// asked; margins read while the window manager is still building the frame
+// (a 1x1 frame at the origin: 0, 0, -436, -83 for the question) stay as long
+// as the window does not move, and a box placed before it is shown does not.
+std::optional<QRect> quadro_na_tela(const QWidget* w) {
+    const QWindow* janela = w->windowHandle();
+    if (!janela || !janela->isExposed()) return std::nullopt;
+#ifdef __linux__
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return std::nullopt;
+    xcb_connection_t* c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(janela->winId());
+    const RespostaX<xcb_get_window_attributes_reply_t> atributos(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+    if (!atributos || atributos->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+    static const char NOME[] = "_NET_FRAME_EXTENTS";
+    const RespostaX<xcb_intern_atom_reply_t> atomo(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof NOME - 1, NOME), nullptr));
+    if (!atomo) return std::nullopt;
+    const RespostaX<xcb_get_property_reply_t> extensao(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, atomo->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!extensao || extensao->format != 32 || xcb_get_property_value_length(extensao.get()) != 16)
+        return std::nullopt;
+    // left, right, top, bottom
+    const auto* b = static_cast<const uint32_t*>(xcb_get_property_value(extensao.get()));
+    const RespostaX<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!geo) return std::nullopt;
+    const RespostaX<xcb_translate_coordinates_reply_t> pos(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geo->root, 0, 0), nullptr));
+    if (!pos) return std::nullopt;
+    const int esq = static_cast<int>(b[0]), dir = static_cast<int>(b[1]), topo = static_cast<int>(b[2]),
+              base = static_cast<int>(b[3]);
+    return QRect(pos->dst_x - esq, pos->dst_y - topo, geo->width + esq + dir, geo->height + topo + base);
+#else
+    if (janela->frameMargins().isNull()) return std::nullopt;
+    return janela->frameGeometry();
+#endif
+}
+
+// Where a box with that frame on the screen is: over the window, or in the
+// middle of the screen.
+std::string lugar(const QRect& quadro) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint d = w->frameGeometry().center() - area.center();
+    const QPoint d = quadro.center() - area.center();
     if (std::abs(d.x()) <= 40 && std::abs(d.y()) <= 40) return "meio da tela";
-    if (g.jan->isVisible() && std::abs((w->frameGeometry().center() - g.jan->frameGeometry().center()).x()) <= 40)
-        return "sobre a janela";
+    const std::optional<QRect> jan = g.jan->isVisible() ? quadro_na_tela(g.jan) : std::nullopt;
+    if (jan && std::abs((quadro.center() - jan->center()).x()) <= 40) return "sobre a janela";
     return std::to_string(d.x()) + "," + std::to_string(d.y()) + " do meio da tela";
 }
 
@@ -189,7 +247,8 @@ void responder(QPointer<QMessageBox> c) {
 }
 
 // Answers the quit question boxes with the given answers in turn, each read
-// once the window manager has put it on the screen, framed.
+// once the window manager has put it on the screen, framed, where the screen
+// has it.
 void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
     respostas = std::move(lista);
     static QPointer<QMessageBox> ultima;
@@ -199,14 +258,13 @@ void responder_perguntas(std::vector<QMessageBox::StandardButton> lista) {
         if (!caixa || caixa == ultima || respostas.empty()) return;
         ultima = caixa;
         QPointer<QMessageBox> c(caixa);
-        quando("the question on the screen", [c] {
-            return !c || (c->windowHandle() && c->windowHandle()->isExposed() &&
-                          !c->windowHandle()->frameMargins().isNull());
-        }, [c] {
+        auto quadro = std::make_shared<std::optional<QRect>>();
+        quando("the question on the screen", [c, quadro] { return !c || (*quadro = quadro_na_tela(c)).has_value(); },
+               [c, quadro] {
             if (!c) return;
             dizer("pergunta: " + c->text().toStdString() + " | " + c->windowTitle().toStdString() + " | pai=" +
                   sn(c->parentWidget() == g.jan) + " | modal=" + modal(c) + " | padrão=" +
-                  texto_botao(c->defaultButton()) + " | " + lugar(c));
+                  texto_botao(c->defaultButton()) + " | " + lugar(**quadro));
             dizer("botões: " + texto_botao(c->button(QMessageBox::Yes)) + " | " +
                   texto_botao(c->button(QMessageBox::No)));
             responder(c);
