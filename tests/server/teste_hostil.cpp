@@ -289,7 +289,8 @@ TEST(Hostil, SalvamentosInterrompidos) {
     for (int i = 1; i <= 200; ++i) {
         salvos.insert(documento(i));
         if (i % 10 != 0) {
-            ASSERT_EQ(salvar(i).status, 200) << i;
+            const Resposta r = salvar(i);
+            ASSERT_EQ(r.status, 200) << i << ": " << r.corpo << r.erro;
             continue;
         }
         std::thread s([&, i] { salvar(i); });
