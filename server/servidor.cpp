@@ -214,17 +214,21 @@ struct Cabeca : std::enable_shared_from_this<Cabeca> {
         }
     }
 
-    // On its loop: in the list, within the head deadline.
+    // Among the idle ones, the newest; guarda held. False: the server is closing.
+    bool listar() {
+        if (nucleo.fechado) return false;
+        nucleo.cabecas.push_back(shared_from_this());
+        posicao = std::prev(nucleo.cabecas.end());
+        lugar = Lugar::na_lista;
+        return true;
+    }
+
+    // On its loop, listed already: within the head deadline.
     void iniciar() {
         bool fechado = false;
         {
             std::lock_guard lk(nucleo.guarda);
-            fechado = nucleo.fechado || lugar != Lugar::nova;
-            if (!fechado) {
-                nucleo.cabecas.push_back(shared_from_this());
-                posicao = std::prev(nucleo.cabecas.end());
-                lugar = Lugar::na_lista;
-            }
+            fechado = nucleo.fechado || lugar != Lugar::na_lista;
         }
         if (fechado || !contar()) return fechar();
         prazo.expires_after(Servidor::PRAZO_CABECA);
@@ -404,6 +408,14 @@ void Servidor::Nucleo::estacionar(const std::shared_ptr<Cabeca>& c) {
         if (!ec) c->socket.non_blocking(true, ec);
         if (ec) return c->fechar();
     }
+    // Listed at once, not when its loop gets to it: a busy loop must not make
+    // idle connections look like running requests to the limit.
+    bool listada = false;
+    {
+        std::lock_guard lk(guarda);
+        listada = c->listar();
+    }
+    if (!listada) return c->fechar();
     asio::post(c->laco.ioc, [c] { c->iniciar(); });
 }
 

@@ -16,12 +16,16 @@ namespace {
 using Ws = websocket::stream<beast::tcp_stream>;
 using asio::use_awaitable;
 
-asio::awaitable<std::unique_ptr<Ws>> conectar(int porta, std::string alvo, int rcvbuf = 0) {
+// `buffers`: the socket's receive and send buffer sizes (0: the system's own).
+asio::awaitable<std::unique_ptr<Ws>> conectar(int porta, std::string alvo, int buffers = 0) {
     auto ex = co_await asio::this_coro::executor;
     auto ws = std::make_unique<Ws>(ex);
     auto& tcp = beast::get_lowest_layer(*ws);
     tcp.socket().open(tcp::v4());
-    if (rcvbuf) tcp.socket().set_option(asio::socket_base::receive_buffer_size(rcvbuf));
+    if (buffers) {
+        tcp.socket().set_option(asio::socket_base::receive_buffer_size(buffers));
+        tcp.socket().set_option(asio::socket_base::send_buffer_size(buffers));
+    }
     co_await tcp.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(porta)),
                                use_awaitable);
     tcp.socket().set_option(tcp::no_delay(true));
@@ -165,13 +169,16 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
     };
 
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto op = co_await conectar(h.porta(), "/operador?chave=" + CHAVE);
+        // Bounded socket buffers: a ping, or the pong to it, then waits behind at
+        // most that much data, so the compressed ping cycle measures how promptly
+        // a peer reads, not how deep loopback's buffers grow on a starved machine.
+        auto op = co_await conectar(h.porta(), "/operador?chave=" + CHAVE, 65536);
         auto muda = co_await conectar(h.porta(), "/tela", 4096);
         co_await ler(*muda);
         co_await ler(*op);
         std::vector<std::unique_ptr<Ws>> rapidas;
         for (int i = 0; i < RAPIDAS; ++i) {
-            rapidas.push_back(co_await conectar(h.porta(), "/tela"));
+            rapidas.push_back(co_await conectar(h.porta(), "/tela", 65536));
             co_await ler(*rapidas.back());
             co_await ler(*op);
         }
@@ -187,7 +194,17 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
                 }
                 ++rapidas_completas;
                 terminou();
-            }, [&](std::exception_ptr e) { if (e) falhar("rápida lê"); });
+            }, [&, ws](std::exception_ptr e) {
+                if (!e) return;
+                std::string porque;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    porque = x.what();
+                }
+                falhar("rápida lê: " + porque + " (fechamento " + std::to_string(ws->reason().code) + " " +
+                       std::string(ws->reason().reason.data(), ws->reason().reason.size()) + ")");
+            });
         }
         // The operator keeps reading, so that it answers pings.
         Ws* o = op.get();
