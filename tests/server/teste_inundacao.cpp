@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,30 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
 int contar(const std::string& texto, const std::string& trecho) {
     int n = 0;
     for (size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
+    return n;
+}
+
+// The process's descriptors, one "number -> what" a line: what a failure prints.
+std::string lista_de_descritores(int pid) {
+    std::string r;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), fim; !ec && it != fim; it.increment(ec)) {
+        std::error_code e;
+        r += it->path().filename().string() + " -> " + fs::read_symlink(it->path(), e).string() + "\n";
+    }
+    return r;
+}
+
+// The lowest descriptor number the process has free: the next one it opens
+// takes it, and fails only when that number is at its limit (descriptors it
+// inherited with high numbers, as from a shell, do not count against that).
+int menor_descritor_livre(int pid) {
+    std::set<int> usados;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), fim; !ec && it != fim; it.increment(ec))
+        usados.insert(std::stoi(it->path().filename().string()));
+    int n = 0;
+    while (usados.count(n)) ++n;
     return n;
 }
 
@@ -82,23 +107,25 @@ TEST(Inundacao, SemDescritoresAPaginaE503) {
     const fs::path erros = t / "stderr.txt";
     Servidor srv({}, OpcoesServidor{0, erros});
     escrever(srv.pasta() / "index.html", "app");
-    const int64_t abertos = descritores_do_processo(srv.pid());
+    const int livre = menor_descritor_livre(srv.pid());
     ASSERT_EQ(pedir("GET", srv.url("/")).status, 200);
     // The client has its answer before the server has closed the file and the connection.
-    ASSERT_TRUE(esperar_ate([&] { return descritores_do_processo(srv.pid()) == abertos; }, 20s));
+    ASSERT_TRUE(esperar_ate([&] { return menor_descritor_livre(srv.pid()) == livre; }, 20s));
 
     // The server at its limit with eight idle connections more.
-    const std::string limite = std::to_string(abertos + 8);
+    const std::string limite = std::to_string(livre + 8);
     Processo ajuste({PRLIMIT, "--pid", std::to_string(srv.pid()), "--nofile=" + limite + ":" + limite}, {});
     ASSERT_EQ(ajuste.esperar(), 0);
     std::vector<std::unique_ptr<Cliente>> ociosas;
     for (int i = 0; i < 8; ++i) ociosas.push_back(std::make_unique<Cliente>(srv.porta()));
-    ASSERT_TRUE(esperar_ate([&] { return descritores_do_processo(srv.pid()) == abertos + 8; }, 20s))
-        << descritores_do_processo(srv.pid()) << " descriptors, " << abertos << " + 8 expected";
+    ASSERT_TRUE(esperar_ate([&] { return menor_descritor_livre(srv.pid()) == livre + 8; }, 20s))
+        << "lowest free descriptor " << menor_descritor_livre(srv.pid()) << ", " << livre << " + 8 expected:\n"
+        << lista_de_descritores(srv.pid());
 
     Cliente pagina(srv.porta());
     pagina.mandar(pedido_get(srv));
-    ASSERT_TRUE(esperar_ate([&] { return contar(ler(erros), "sem recursos para aceitar") > 0; }, 20s)) << ler(erros);
+    ASSERT_TRUE(esperar_ate([&] { return contar(ler(erros), "sem recursos para aceitar") > 0; }, 20s))
+        << ler(erros) << "limit " << limite << ", descriptors:\n" << lista_de_descritores(srv.pid());
     // One descriptor free: the connection is taken, the page cannot be opened.
     ociosas.front()->fechar();
     const Resposta r = analisar(pagina.resposta());
