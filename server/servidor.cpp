@@ -117,6 +117,10 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
     ReservaDescritor reserva;  // the accepting thread's: for the log line of a burst without descriptors
 
     // Declared last: destroyed first, with the handlers still queued in it.
+    // No socket of a loop may outlive it: on Windows a socket, even closed or
+    // moved from, takes a lock of its loop's when destroyed. The request
+    // threads, whose connections are the loop's sockets, keep the Nucleo
+    // (and so the loops) for that.
     std::unique_ptr<Laco> laco;
     // Where connections are accepted into. On Linux a context that never runs:
     // a socket there wakes nobody as it is read and written by its request

@@ -15,6 +15,7 @@
 
 #ifdef _WIN32
 #include <psapi.h>
+#include <tlhelp32.h>
 #define strcasecmp _stricmp
 #endif
 
@@ -169,6 +170,17 @@ int64_t memoria_residente(int pid) {
 int64_t memoria_pico(int pid) {
     const auto c = contadores(pid);
     return c.cb ? static_cast<int64_t>(c.PeakWorkingSetSize) : -1;
+}
+int64_t threads_do_processo(int pid) {
+    const HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (foto == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    int64_t n = 0;
+    for (BOOL ok = Thread32First(foto, &t); ok; ok = Thread32Next(foto, &t))
+        if (t.th32OwnerProcessID == static_cast<DWORD>(pid)) ++n;
+    CloseHandle(foto);
+    return n;
 }
 #else
 namespace {

@@ -74,9 +74,10 @@ Resposta analisar(const std::string& bruto);
 // bytes (on Windows its working set and peak working set).
 int64_t memoria_residente(int pid);
 int64_t memoria_pico(int pid);
-#ifndef _WIN32
-// Its threads and its open descriptors (Linux facts, from /proc).
+// Its threads (from /proc; on Windows from a snapshot of the system's).
 int64_t threads_do_processo(int pid);
+#ifndef _WIN32
+// Its open descriptors (a Linux fact, from /proc; Wine counts no handles of a process).
 int64_t descritores_do_processo(int pid);
 #endif
 

@@ -290,7 +290,7 @@ TEST(Hostil, SalvamentosInterrompidos) {
         salvos.insert(documento(i));
         if (i % 10 != 0) {
             const Resposta r = salvar(i);
-            ASSERT_EQ(r.status, 200) << i << ": " << r.erro;
+            ASSERT_EQ(r.status, 200) << i << ": " << r.corpo << r.erro;
             continue;
         }
         std::thread s([&, i] { salvar(i); });

@@ -35,8 +35,7 @@ bool esperar_ate(const std::function<bool()>& condicao, std::chrono::millisecond
 }
 
 #ifndef _WIN32
-// Descriptor limits, and the threads and descriptors of a process, are POSIX
-// facts (Windows has no such limit on sockets).
+// Descriptor limits are a POSIX fact (Windows has no such limit on sockets).
 
 int contar(const std::string& texto, const std::string& trecho) {
     int n = 0;
@@ -141,9 +140,14 @@ TEST(Inundacao, SemDescritoresAPaginaE503) {
     EXPECT_EQ(depois.corpo, "app");
 }
 
+#endif
+
 // Thousands of idle connections cost no thread: a request meanwhile is
 // answered at once, and the threads stay those kept plus the ones running.
 TEST(Inundacao, MilharesDeConexoesOciosas) {
+#ifdef _WIN32
+    const int n = 5000;  // no limit on sockets
+#else
     // This process and the server each hold one descriptor per connection.
     rlimit r{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
@@ -152,16 +156,27 @@ TEST(Inundacao, MilharesDeConexoesOciosas) {
     r.rlim_cur = std::max(r.rlim_cur, desejado);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
     const int n = static_cast<int>(std::min<rlim_t>(5000, (r.rlim_cur - 200) / 2));
+#endif
     std::printf("%d conexões ociosas\n", n);
 
     Servidor srv;  // inherits the raised limit
     escrever(srv.pasta() / "index.html", "app");
     for (int i = 0; i < 4; ++i) ASSERT_EQ(pedir("GET", srv.url("/")).status, 200);
     const int64_t threads_antes = threads_do_processo(srv.pid());
+    ASSERT_GT(threads_antes, 0);
     {
         std::vector<std::unique_ptr<Cliente>> ociosas;
         for (int i = 0; i < n; ++i) ociosas.push_back(std::make_unique<Cliente>(srv.porta()));
-        ASSERT_TRUE(esperar_ate([&] { return descritores_do_processo(srv.pid()) >= n; }, 60s));
+#ifdef _WIN32
+        // Wine counts no handles of a process. Connections are taken in
+        // order: once one made after them is answered, every one is in.
+        Opcoes tomadas;
+        tomadas.espera_ms = 60000;
+        ASSERT_EQ(pedir("GET", srv.url("/"), tomadas).status, 200);
+#else
+        ASSERT_TRUE(esperar_ate([&] { return descritores_do_processo(srv.pid()) >= n; }, 60s))
+            << descritores_do_processo(srv.pid()) << " descriptors held by the server, " << n << " expected";
+#endif
         Opcoes op;
         op.espera_ms = 10000;  // a stall, not a speed
         const Resposta g = pedir("GET", srv.url("/"), op);
@@ -169,12 +184,16 @@ TEST(Inundacao, MilharesDeConexoesOciosas) {
         EXPECT_EQ(g.corpo, "app");
         // The kept threads (and one that answered the request).
         EXPECT_LE(threads_do_processo(srv.pid()), threads_antes + 1);
+        // The oldest is still held, and answered once its head is in.
+        ociosas.front()->mandar("GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(analisar(ociosas.front()->resposta()).corpo, "app");
     }
     EXPECT_EQ(pedir("GET", srv.url("/")).status, 200);
+#ifndef _WIN32
     r.rlim_cur = antes;
     ::setrlimit(RLIMIT_NOFILE, &r);
-}
 #endif
+}
 
 // A peer on a thread of its own until the object goes.
 class Par {
