@@ -7,7 +7,7 @@
 
 #include "comum/erros.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -102,16 +102,17 @@ std::string gerar_chave() {
     return chave;
 }
 
-void configurar(const fs::path& app) {
+std::shared_ptr<Contexto> configurar(const fs::path& app) {
     APP = app;
     DATA = escolher_pasta_dados();
     criar_pasta_dados(DATA);
     definir_padroes_ambiente(DATA, APP);
     // The validator is linked into the program, so no module search path is needed.
-    inicializar_servidor(texto_caminho(APP));
+    auto contexto = inicializar_servidor(texto_caminho(APP));
     PORTA_PREFERIDA = porta_do_ambiente("DAVU_HTTP_PORTA", PORTA_HTTP_PADRAO);
     PORTA_HUB = porta_do_ambiente("DAVU_HUB_PORTA", PORTA_HUB_PADRAO);
     CHAVE = gerar_chave();
+    return contexto;
 }
 
 }  // namespace davu

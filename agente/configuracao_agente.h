@@ -3,6 +3,7 @@
 // anything listens or any window exists.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "comum/programa.h"  // pasta_do_programa, ler_variavel, definir_variavel
 
 namespace davu {
+
+class Contexto;
 
 inline constexpr const char* VERSAO = "0.5.0";
 inline constexpr int64_t PORTA_HTTP_PADRAO = 47777;
@@ -38,7 +41,8 @@ int64_t porta_do_ambiente(const char* nome, int64_t padrao);
 std::string gerar_chave();
 
 // Every step of the configuration in order, with `app` as the program folder;
-// the local HTTP server is initialised in between. Throws on any failure.
-void configurar(const std::filesystem::path& app);
+// the local HTTP server is initialised in between, and its context (for the
+// HTTP listener) returned. Throws on any failure.
+std::shared_ptr<Contexto> configurar(const std::filesystem::path& app);
 
 }  // namespace davu

@@ -19,10 +19,13 @@ void Servicos::parar_http() {
     fio_srv.join();
 }
 
-std::unique_ptr<Servicos> iniciar_servicos() {
+std::unique_ptr<Servicos> iniciar_servicos(std::shared_ptr<Contexto> contexto) {
     auto s = std::make_unique<Servicos>();
+    s->contexto = std::move(contexto);
     s->porta = porta_livre();
-    s->srv = std::make_unique<Servidor>(s->porta);
+    Servidor::Opcoes opcoes;
+    opcoes.log = [](const std::string& linha) { registrar(linha); };
+    s->srv = std::make_unique<Servidor>(s->contexto, s->porta, std::move(opcoes));
     s->fio_srv = std::thread([srv = s->srv.get()] { srv->servir(); });
     s->url = "http://127.0.0.1:" + std::to_string(s->porta) + "/";
 
@@ -53,10 +56,10 @@ std::string linhas_headless(const Servicos& s) {
            "OPERADOR: " + s.url_op + "\n";
 }
 
-int executar(const std::vector<std::string>& entrada, const FuncaoGui& gui) {
+int executar(const std::vector<std::string>& entrada, std::shared_ptr<Contexto> contexto, const FuncaoGui& gui) {
     const bool link = pelo_link(entrada);
     const std::vector<std::string> args = argumentos_efetivos(entrada);
-    std::unique_ptr<Servicos> s = iniciar_servicos();
+    std::unique_ptr<Servicos> s = iniciar_servicos(std::move(contexto));
     if (tem_argumento(args, "--headless")) {
         anunciar_inicio(*s);
         const std::string texto = linhas_headless(*s);

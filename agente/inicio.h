@@ -14,6 +14,7 @@ namespace davu {
 
 // What start-up has running before any GUI exists.
 struct Servicos {
+    std::shared_ptr<Contexto> contexto;  // the HTTP server's state
     int porta = 0;                  // HTTP port
     std::unique_ptr<Servidor> srv;  // HTTP listener
     std::thread fio_srv;            // its serving loop
@@ -34,7 +35,7 @@ struct Servicos {
 // Probes the HTTP port, starts the listener and the hub, waits for the hub
 // (10 s at most) and logs its error if any. The start line waits for
 // anunciar_inicio: a second instance that the lock refuses never writes it.
-std::unique_ptr<Servicos> iniciar_servicos();
+std::unique_ptr<Servicos> iniciar_servicos(std::shared_ptr<Contexto> contexto);
 
 // Logs the start line "agente <versão> iniciado: http <porta>, hub <porta>", once.
 void anunciar_inicio(Servicos& s);
@@ -46,8 +47,9 @@ std::string linhas_headless(const Servicos& s);
 // start came through a link; returns the exit code.
 using FuncaoGui = std::function<int(const std::vector<std::string>&, Servicos&, bool)>;
 
-// The agent's main: `args` is the process's argument list (first: the executable).
+// The agent's main: `args` is the process's argument list (first: the
+// executable), `contexto` the HTTP server's state from configurar().
 // Headless mode never returns.
-int executar(const std::vector<std::string>& args, const FuncaoGui& gui);
+int executar(const std::vector<std::string>& args, std::shared_ptr<Contexto> contexto, const FuncaoGui& gui);
 
 }  // namespace davu

@@ -15,14 +15,14 @@
 
 int main(int argc, char** argv) {
     try {
-        davu::configurar(davu::pasta_do_programa());
+        auto contexto = davu::configurar(davu::pasta_do_programa());
         const std::vector<std::string> args(argv, argv + argc);
 #ifdef DAVU_COM_QT
-        return davu::executar(args, [](const std::vector<std::string>& a, davu::Servicos& s, bool link) {
+        return davu::executar(args, contexto, [](const std::vector<std::string>& a, davu::Servicos& s, bool link) {
             return davu::executar_gui(a, s, link);
         });
 #else
-        return davu::executar(args, [](const std::vector<std::string>&, davu::Servicos& s, bool) -> int {
+        return davu::executar(args, contexto, [](const std::vector<std::string>&, davu::Servicos& s, bool) -> int {
             davu::anunciar_inicio(s);
             throw davu::Falha("sem interface gráfica neste programa: use --headless");
         });

@@ -27,7 +27,7 @@
 
 #include <boost/asio.hpp>
 
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/servidor.h"
 #include "validador/compactar_base.h"
 
@@ -229,8 +229,7 @@ int main(int argc, char** argv) {
     ::setenv("DAVU_DADOS", (pasta / "dados").string().c_str(), 1);
     ::unsetenv("DAVU_SITE");
     ::unsetenv("DAVU_PORTA");
-    davu::inicializar_servidor(pasta.string());
-    davu::Servidor srv(0);
+    davu::Servidor srv(davu::inicializar_servidor(pasta.string()), 0);
     std::thread servir([&] { srv.servir(); });
 
     std::printf("%d conexões, %.0f s por rodada\n", conexoes, segundos);

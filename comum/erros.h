@@ -2,7 +2,8 @@
 // Error kinds shared by every subsystem.
 //
 //  - ErroMensagem: a refusal that carries one Portuguese message and nothing
-//    else (the rule compiler refuses a row with it; callers may skip the row).
+//    else, caught where a program answers. A refusal that a caller goes on
+//    after (a bot's row that the back-test skips) is a value, not this.
 //  - PedidoSaida:  the exit request: asks the running tool to stop with its
 //    message (command line: message on stderr, status 1; server: 400).
 //  - Falha:        every other failure, with the kind that says what failed.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comum/json.h"
+#include "comum/json_gramatica.h"
 #include "comum/utf8.h"
 
 namespace davu {
@@ -33,8 +34,7 @@ bool escape_curto(std::string& d, unsigned char c) {
     }
 }
 
-void escrever_texto(std::string& d, std::string_view s, Escape escape) {
-    d.push_back('"');
+void escrever_conteudo(std::string& d, std::string_view s, Escape escape) {
     const size_t n = s.size();
     size_t corrido = 0;  // start of the pending run copied as is
     size_t i = 0;
@@ -67,6 +67,11 @@ void escrever_texto(std::string& d, std::string_view s, Escape escape) {
         corrido = i;
     }
     d.append(s.data() + corrido, n - corrido);
+}
+
+void escrever_texto(std::string& d, std::string_view s, Escape escape) {
+    d.push_back('"');
+    escrever_conteudo(d, s, escape);
     d.push_back('"');
 }
 
@@ -232,3 +237,9 @@ std::string escrever_json_indentado(const Json& doc, std::string_view fim_linha,
 }
 
 }  // namespace davu
+
+namespace davu::json_interno {
+
+void escrever_conteudo_texto(std::string& d, std::string_view texto) { escrever_conteudo(d, texto, Escape::utf8_valido); }
+
+}  // namespace davu::json_interno

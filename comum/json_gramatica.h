@@ -4,15 +4,20 @@
 // (JsonEnxuto). Internal to comum/.
 //
 // The grammar checks the text and tells a destination what it finds:
-//   abrir(objeto)          a container opens (after the depth check)
+//   abrir(objeto, posicao) a container opens (after the depth check) at posicao
 //   chave(texto, posicao)  the key of the next member; posicao is its opening quote
 //   escalar(Json&&)        null, true, false, a number (only when Destino::CONVERTE)
 //   texto(string_view)     a string value (decoded; valid until the next event)
 //   fechar()               the innermost container closes
+// A destination with Destino::BRUTO gets the strings undecoded instead, as
+// the position of their opening quote (and, for a key, the index after its
+// closing quote), once they are checked:
+//   chave_bruta(posicao, fim), texto_bruto(posicao)
 // Errors throw Falha ("ErroJson") in the usual decoder form, positions in characters.
 // Iterative: nesting costs heap, not stack.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -43,6 +48,51 @@ inline size_t pular(std::string_view s, size_t i) {
 // quote. The result views `s` when the string has no escape, else `buf`.
 std::string_view ler_texto(std::string_view s, size_t& i, std::string& buf);
 
+// The decoded text of the string whose opening quote is at i, piece by piece,
+// checked as it goes (the errors of ler_texto). A piece is cut only between
+// characters, and views `s` or the reader itself, until the next call; runs
+// without escapes come in pieces of at most `pedaco` bytes.
+class LeitorTexto {
+public:
+    static constexpr size_t PEDACO = 64 * 1024;
+
+    LeitorTexto(std::string_view s, size_t i, size_t pedaco = PEDACO)
+        : s_(s), inicio_(i), pos_(i + 1), pedaco_(pedaco) {}
+
+    // The next piece; false once the closing quote is reached.
+    bool proximo(std::string_view& pedaco);
+    // The index after the closing quote (once proximo gave false).
+    size_t depois() const { return pos_; }
+    // The last piece was an escape (held by the reader), not a run of the text.
+    bool foi_escape() const { return foi_escape_; }
+    // Reads to the end; returns depois().
+    size_t pular() {
+        std::string_view p;
+        while (proximo(p)) {
+        }
+        return pos_;
+    }
+
+private:
+    std::string_view s_;
+    size_t inicio_;
+    size_t pos_;                // next byte to read
+    size_t especial_ = SIZE_MAX;  // where the current run ends at a quote or backslash, once found
+    size_t pedaco_;
+    char escape_[4];
+    bool foi_escape_ = false;
+};
+
+// The decoded texts of two strings (opening quotes at a and b) compared byte
+// by byte: < 0, 0 or > 0.
+int comparar_textos(std::string_view s, size_t a, size_t b);
+bool mesmo_texto(std::string_view s, size_t a, size_t b);
+
+// The string body of `texto` as the writer writes it (escapes, no quotes),
+// appended to `d`; a text written in pieces cut between characters comes out
+// the same as written whole.
+void escrever_conteudo_texto(std::string& d, std::string_view texto);
+
 // A number that does not fit 64-bit integers, or has a fraction or exponent.
 double para_double(const char* a, const char* b);
 
@@ -67,7 +117,7 @@ public:
             if (i >= n_) erro(s_, "Expecting value", i);
             const char c = s_[i];
             if (c == '{' || c == '[') {
-                abrir(c == '{');
+                abrir(c == '{', i);
                 i = pular(s_, i + 1);
                 if (i < n_ && s_[i] == (c == '{' ? '}' : ']')) {
                     ++i;
@@ -77,7 +127,13 @@ public:
                     continue;
                 }
             } else if (c == '"') {
-                d_.texto(ler_texto(s_, i, buf_));
+                if constexpr (bruto()) {
+                    const size_t posicao = i;
+                    i = LeitorTexto(s_, i).pular();
+                    d_.texto_bruto(posicao);
+                } else {
+                    d_.texto(ler_texto(s_, i, buf_));
+                }
             } else {
                 escalar(i);
             }
@@ -106,13 +162,20 @@ private:
     std::vector<bool> pilha_;  // true: object
     std::string buf_;
 
-    void abrir(bool objeto) {
+    static constexpr bool bruto() {
+        if constexpr (requires { Destino::BRUTO; })
+            return Destino::BRUTO;
+        else
+            return false;
+    }
+
+    void abrir(bool objeto, size_t posicao) {
         if (pilha_.size() >= static_cast<size_t>(JSON_PROFUNDIDADE_MAX))
             throw Falha(std::string("maximum recursion depth exceeded while decoding a JSON ") +
                             (objeto ? "object" : "array") + " from a unicode string",
                         TipoErro::json);
         pilha_.push_back(objeto);
-        d_.abrir(objeto);
+        d_.abrir(objeto, posicao);
     }
 
     void fechar() {
@@ -124,7 +187,12 @@ private:
     void chave(size_t& i) {
         if (i >= n_ || s_[i] != '"') erro(s_, "Expecting property name enclosed in double quotes", i);
         const size_t posicao = i;
-        d_.chave(ler_texto(s_, i, buf_), posicao);
+        if constexpr (bruto()) {
+            i = LeitorTexto(s_, i).pular();
+            d_.chave_bruta(posicao, i);
+        } else {
+            d_.chave(ler_texto(s_, i, buf_), posicao);
+        }
         i = pular(s_, i);
         if (i >= n_ || s_[i] != ':') erro(s_, "Expecting ':' delimiter", i);
         i = pular(s_, i + 1);

@@ -3,6 +3,7 @@
 // repeated key, and report errors in the usual decoder form with positions
 // counted in characters. The grammar is in json_gramatica.h; this file holds
 // its helpers and the destination that builds the document.
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -77,69 +78,124 @@ void validar_utf8(std::string_view s) {
     }
 }
 
-std::string_view ler_texto(std::string_view s, size_t& i, std::string& buf) {
-    const size_t n = s.size();
-    const size_t inicio = i;
-    size_t fim = i + 1;
-    bool copiando = false;
-    for (;;) {
-        size_t prox = fim;
-        char c = 0;
+bool LeitorTexto::proximo(std::string_view& pedaco) {
+    const size_t n = s_.size();
+    if (especial_ == SIZE_MAX) {
+        // The run up to the next quote or backslash.
+        size_t prox = pos_;
         for (; prox < n; ++prox) {
-            c = s[prox];
+            const char c = s_[prox];
             if (c == '"' || c == '\\') break;
-            if (static_cast<unsigned char>(c) <= 0x1F) erro(s, "Invalid control character at", prox);
+            if (static_cast<unsigned char>(c) <= 0x1F) erro(s_, "Invalid control character at", prox);
         }
-        if (prox >= n) erro(s, "Unterminated string starting at", inicio);
-        if (c == '"' && !copiando) {
-            i = prox + 1;
-            return s.substr(fim, prox - fim);
+        if (prox >= n) erro(s_, "Unterminated string starting at", inicio_);
+        especial_ = prox;
+    }
+    if (pos_ < especial_) {
+        size_t corte = especial_;
+        if (corte - pos_ > pedaco_) {
+            // Between characters (the text is UTF-8 by now).
+            corte = pos_ + pedaco_;
+            while (corte > pos_ && (static_cast<unsigned char>(s_[corte]) & 0xC0) == 0x80) --corte;
+            if (corte == pos_) corte = pos_ + pedaco_;
         }
+        pedaco = s_.substr(pos_, corte - pos_);
+        pos_ = corte;
+        foi_escape_ = false;
+        return true;
+    }
+    size_t prox = especial_ + 1;
+    const char marca = s_[especial_];
+    especial_ = SIZE_MAX;
+    if (marca == '"') {
+        pos_ = prox;
+        return false;
+    }
+    if (prox == n) erro(s_, "Unterminated string starting at", inicio_);
+    const char c = s_[prox];
+    if (c != 'u') {
+        const size_t fim = prox + 1;
+        char e;
+        switch (c) {
+            case '"': e = '"'; break;
+            case '\\': e = '\\'; break;
+            case '/': e = '/'; break;
+            case 'b': e = '\b'; break;
+            case 'f': e = '\f'; break;
+            case 'n': e = '\n'; break;
+            case 'r': e = '\r'; break;
+            case 't': e = '\t'; break;
+            default: erro(s_, "Invalid \\escape", fim - 2);
+        }
+        escape_[0] = e;
+        pos_ = fim;
+        pedaco = std::string_view(escape_, 1);
+        foi_escape_ = true;
+        return true;
+    }
+    ++prox;
+    size_t fim = prox + 4;
+    if (fim >= n) erro(s_, "Invalid \\uXXXX escape", prox - 1);
+    char32_t cp = hex4(s_, prox, fim);
+    prox = fim;
+    if (cp >= 0xD800 && cp <= 0xDBFF && fim + 6 < n && s_[prox] == '\\' && s_[prox + 1] == 'u') {
+        fim += 6;
+        const char32_t c2 = hex4(s_, prox + 2, fim);
+        if (c2 >= 0xDC00 && c2 <= 0xDFFF)
+            cp = 0x10000 + (((cp - 0xD800) << 10) | (c2 - 0xDC00));
+        else
+            fim -= 6;
+    }
+    pos_ = fim;
+    struct Destino {
+        char* p;
+        size_t n = 0;
+        void push_back(char c) { p[n++] = c; }
+    } d{escape_};
+    utf8::acrescentar(d, cp);
+    pedaco = std::string_view(escape_, d.n);
+    foi_escape_ = true;
+    return true;
+}
+
+std::string_view ler_texto(std::string_view s, size_t& i, std::string& buf) {
+    LeitorTexto leitor(s, i, SIZE_MAX);
+    std::string_view p, unico;  // without escapes the text is one run of `s` itself
+    bool tem = false, copiando = false;
+    while (leitor.proximo(p)) {
         if (!copiando) {
-            buf.clear();
+            if (!tem && !leitor.foi_escape()) {
+                unico = p;
+                tem = true;
+                continue;
+            }
+            buf.assign(unico);
             copiando = true;
         }
-        buf.append(s.data() + fim, prox - fim);
-        ++prox;
-        if (c == '"') {
-            i = prox;
-            return buf;
-        }
-        if (prox == n) erro(s, "Unterminated string starting at", inicio);
-        c = s[prox];
-        if (c != 'u') {
-            fim = prox + 1;
-            char e;
-            switch (c) {
-                case '"': e = '"'; break;
-                case '\\': e = '\\'; break;
-                case '/': e = '/'; break;
-                case 'b': e = '\b'; break;
-                case 'f': e = '\f'; break;
-                case 'n': e = '\n'; break;
-                case 'r': e = '\r'; break;
-                case 't': e = '\t'; break;
-                default: erro(s, "Invalid \\escape", fim - 2);
-            }
-            buf.push_back(e);
-            continue;
-        }
-        ++prox;
-        fim = prox + 4;
-        if (fim >= n) erro(s, "Invalid \\uXXXX escape", prox - 1);
-        char32_t cp = hex4(s, prox, fim);
-        prox = fim;
-        if (cp >= 0xD800 && cp <= 0xDBFF && fim + 6 < n && s[prox] == '\\' && s[prox + 1] == 'u') {
-            fim += 6;
-            const char32_t c2 = hex4(s, prox + 2, fim);
-            if (c2 >= 0xDC00 && c2 <= 0xDFFF)
-                cp = 0x10000 + (((cp - 0xD800) << 10) | (c2 - 0xDC00));
-            else
-                fim -= 6;
-        }
-        utf8::acrescentar(buf, cp);
+        buf.append(p);
+    }
+    i = leitor.depois();
+    if (copiando) return buf;
+    return tem ? unico : s.substr(i - 1, 0);
+}
+
+int comparar_textos(std::string_view s, size_t a, size_t b) {
+    if (a == b) return 0;
+    LeitorTexto la(s, a), lb(s, b);
+    std::string_view pa, pb;
+    bool ta = true, tb = true;
+    for (;;) {
+        while (ta && pa.empty()) ta = la.proximo(pa);
+        while (tb && pb.empty()) tb = lb.proximo(pb);
+        if (!ta || !tb) return ta ? 1 : tb ? -1 : 0;
+        const size_t k = std::min(pa.size(), pb.size());
+        if (const int c = pa.substr(0, k).compare(pb.substr(0, k)); c != 0) return c;
+        pa.remove_prefix(k);
+        pb.remove_prefix(k);
     }
 }
+
+bool mesmo_texto(std::string_view s, size_t a, size_t b) { return comparar_textos(s, a, b) == 0; }
 
 double para_double(const char* a, const char* b) {
     double d = 0;
@@ -187,7 +243,7 @@ class Construtor {
 public:
     static constexpr bool CONVERTE = true;
 
-    void abrir(bool objeto) {
+    void abrir(bool objeto, size_t) {
         Quadro q;
         q.valor = objeto ? Json::object() : Json::array();
         q.objeto = objeto;

@@ -1,8 +1,17 @@
 #include "comum/memoria.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
-#ifdef __linux__
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #endif
 
@@ -19,6 +28,43 @@ void pedir_paginas_grandes(void* p, size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+TextoReservado::TextoReservado(size_t capacidade) : cap_(capacidade) {
+    if (cap_ == 0) return;
+#ifdef _WIN32
+    p_ = static_cast<char*>(::VirtualAlloc(nullptr, cap_, MEM_RESERVE, PAGE_NOACCESS));
+    if (!p_) throw std::bad_alloc();
+#else
+    void* p = ::mmap(nullptr, cap_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+    pronto_ = cap_;
+#endif
+}
+
+TextoReservado::~TextoReservado() {
+    if (!p_) return;
+#ifdef _WIN32
+    ::VirtualFree(p_, 0, MEM_RELEASE);
+#else
+    ::munmap(p_, cap_);
+#endif
+}
+
+void TextoReservado::acrescentar(std::string_view pedaco) {
+    if (pedaco.size() > cap_ - n_) throw std::length_error("TextoReservado: além da capacidade");
+    if (n_ + pedaco.size() > pronto_) {
+#ifdef _WIN32
+        // Commits in steps of 1 MiB (or to the end).
+        constexpr size_t PASSO = size_t(1) << 20;
+        size_t ate = std::min(cap_, ((n_ + pedaco.size() + PASSO - 1) / PASSO) * PASSO);
+        if (!::VirtualAlloc(p_ + pronto_, ate - pronto_, MEM_COMMIT, PAGE_READWRITE)) throw std::bad_alloc();
+        pronto_ = ate;
+#endif
+    }
+    if (!pedaco.empty()) std::memcpy(p_ + n_, pedaco.data(), pedaco.size());
+    n_ += pedaco.size();
 }
 
 }  // namespace davu

@@ -6,6 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "comum/utf8.h"
 
 namespace davu {
@@ -36,15 +39,31 @@ bool utf8_valido(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at i, eight bytes at a time.
+size_t fim_ascii(std::string_view s, size_t i) {
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::string texto_para_saida(std::string_view s) {
     std::string r;
     r.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            r.push_back(s[i++]);
-            continue;
-        }
+        // Whole runs of ASCII at once: a report or a CSV file is almost all ASCII.
+        const size_t j = fim_ascii(s, i);
+        r.append(s.data() + i, j - i);
+        i = j;
+        if (i == s.size()) break;
         const auto p = utf8::passo(s, i, true);
         if (p.defeito != utf8::Defeito::nenhum) {
             r.append(p.fim - i, '?');

@@ -13,6 +13,7 @@
 
 #include "comum/erros.h"
 #include "comum/programa.h"
+#include "comum/rajada.h"
 #include "comum/texto.h"
 #include "hub/admissao.h"
 #include "hub/origens.h"
@@ -94,11 +95,28 @@ void Hub::run() {
             pronto.sinalizar();
             io_.stop();
         });
-        io_.run();
     } catch (const std::exception& x) {
         falhar(x.what());
     } catch (...) {
         falhar("");
+    }
+    // Once listening, a handler that throws (no memory for a connection, say)
+    // costs what it was doing, not the hub: the loop goes on.
+    Rajada rajada;
+    while (!io_.stopped()) {
+        std::string texto;
+        try {
+            io_.run();
+            break;
+        } catch (const std::exception& x) {
+            texto = x.what();
+        } catch (...) {
+        }
+        if (!pronto.sinalizado()) {
+            falhar(texto);
+            break;
+        }
+        if (rajada.comeca()) log("hub: falha no laço de eventos (" + texto + ")");
     }
     pronto.sinalizar();
 }
@@ -108,8 +126,8 @@ asio::awaitable<void> Hub::_main() {
     auto escuta = abrir_escuta(ex, porta.load());
     porta.store(escuta.local_endpoint().port());
     pronto.sinalizar();
-    co_await aceitar_conexoes(escuta, tempos_,
-                              [this](std::shared_ptr<ConexaoWs> ws) { return _conexao(std::move(ws)); });
+    co_await aceitar_conexoes(
+        escuta, tempos_, [this](std::shared_ptr<ConexaoWs> ws) { return _conexao(std::move(ws)); }, log);
 }
 
 asio::awaitable<void> Hub::_mandar(std::shared_ptr<ConexaoWs> ws, TextoHub texto) {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "comum/erros.h"
+#include "comum/rajada.h"
 
 namespace davu {
 
@@ -43,22 +44,37 @@ tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int64_t porta) {
 }
 
 asio::awaitable<void> aceitar_conexoes(tcp::acceptor& escuta, TemposWs tempos,
-                                       Manipulador manipulador) {
+                                       Manipulador manipulador,
+                                       std::function<void(const std::string&)> log) {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer pausa(ex);
+    Rajada rajada;
+    ReservaDescritor reserva;  // for the log line of a burst without descriptors
     for (;;) {
         error_code ec;
-        tcp::socket socket = co_await escuta.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
+        std::string falta;  // what a connection lacked
+        try {
+            tcp::socket socket = co_await escuta.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted) co_return;
-            // Out of descriptors or a connection reset before accept: try again shortly.
-            pausa.expires_after(std::chrono::milliseconds(50));
-            co_await pausa.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
+            if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
+            if (ec) {
+                falta = ec.message();
+            } else {
+                socket.set_option(tcp::no_delay(true), ec);
+                asio::co_spawn(ex, servir_conexao(std::move(socket), tempos, manipulador),
+                               [](std::exception_ptr) {});
+                continue;
+            }
+        } catch (const std::exception& e) {
+            falta = e.what();  // no memory for the connection: it closes with its socket
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(ex, servir_conexao(std::move(socket), tempos, manipulador),
-                       [](std::exception_ptr) {});
+        // Out of descriptors and the like: the connection waits in the listen
+        // queue meanwhile.
+        if (rajada.comeca() && log)
+            reserva.com_ela_livre(
+                [&] { log("hub: sem recursos para aceitar conexões (" + falta + "); nova tentativa em instantes"); });
+        pausa.expires_after(std::chrono::milliseconds(100));
+        co_await pausa.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 }
 

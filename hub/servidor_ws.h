@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "hub/conexao_ws.h"
 
@@ -17,9 +18,12 @@ using Manipulador = std::function<asio::awaitable<void>(std::shared_ptr<ConexaoW
 // Throws Falha with the reason when it cannot be opened.
 asio::ip::tcp::acceptor abrir_escuta(const asio::any_io_executor& ex, int64_t porta);
 
-// Accepts for ever; every connection is served on its own coroutine.
+// Accepts for ever; every connection is served on its own coroutine. Out of
+// descriptors (or memory) for a connection: that connection is lost,
+// accepting pauses a moment and goes on, and `log` hears of it once per burst.
 asio::awaitable<void> aceitar_conexoes(asio::ip::tcp::acceptor& escuta, TemposWs tempos,
-                                       Manipulador manipulador);
+                                       Manipulador manipulador,
+                                       std::function<void(const std::string&)> log);
 
 // One connection: opening handshake (nothing is called when it fails), the handler,
 // then a closing handshake: 1011 when the handler failed, else 1000 if still open.

@@ -22,15 +22,11 @@ rodar() {  # rodar NAME COMMAND...: in the background, output kept under its ind
   "${@:2}" >"$saidas/${#pids[@]}" 2>&1 &
   nomes+=("$1") pids+=($!)
 }
-# Left out under Wine, each for a fact of Wine's (not of Windows or of the
-# program) that the README's list names:
-# - Carga.*: 200 screens take about 40 s under Wine (the test allows 50), and
-#   Wine's socket buffers take whatever a stalled reader is sent, so a screen
-#   that never reads is never pushed back;
-# - Hostil.ConexoesParadasNaoSeguramAsOutras: after connections held with half
-#   a request head, davu_server.exe fails under Wine when 200 more arrive at
-#   once (a receive lands in freed memory); left to its own issue.
-FORA_DO_WINE='-Carga.*:Hostil.ConexoesParadasNaoSeguramAsOutras'
+# Left out under Wine, for facts of Wine's (not of Windows or of the program)
+# that the README's list names: Carga.*, as 200 screens take about 40 s under
+# Wine (the test allows 50), and Wine's socket buffers take whatever a stalled
+# reader is sent, so a screen that never reads is never pushed back.
+FORA_DO_WINE='-Carga.*'
 for t in "$WIN"/tests/*/testes_*.exe; do
   rodar "$(basename "$t")" "$WINE" "$t" --gtest_brief=1 --gtest_filter="$FORA_DO_WINE"
 done

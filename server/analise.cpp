@@ -12,8 +12,7 @@
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/texto.h"
-#include "server/configuracao.h"
-#include "server/estado.h"
+#include "server/contexto.h"
 #include "validador/backtest/relatorio.h"
 
 namespace davu {
@@ -108,13 +107,13 @@ Json _ocorrencias(const Json& ent) {
     return ocs;
 }
 
-std::string novo_rid() {
-    const std::string n = std::to_string(OCORR().tamanho());
+std::string novo_rid(const Analises& ocorr) {
+    const std::string n = std::to_string(ocorr.tamanho());
     int64_t ms = agora_ms();
     std::string rid = std::to_string(ms) + n;
     // Two analyses within one millisecond (a full store keeps its size) would
     // share an id and the later would take over the earlier's occurrences.
-    while (OCORR().contem(rid)) rid = std::to_string(++ms) + n;
+    while (ocorr.contem(rid)) rid = std::to_string(++ms) + n;
     return rid;
 }
 
@@ -128,11 +127,11 @@ struct Campos {
 };
 
 // Stores the occurrences (when given) under a new id and completes `r`.
-void completar(Json& r, Campos&& c, Analises::Lista ocorrencias) {
-    const std::string rid = novo_rid();
+void completar(Analises& ocorr, Json& r, Campos&& c, Analises::Lista ocorrencias) {
+    const std::string rid = novo_rid(ocorr);
     {
         std::vector<Analises::Lista> removidas;
-        if (ocorrencias) removidas = OCORR().inserir(rid, std::move(ocorrencias));
+        if (ocorrencias) removidas = ocorr.inserir(rid, std::move(ocorrencias));
         // Evicted lists are released here, before the fields are computed.
     }
 
@@ -154,13 +153,15 @@ void completar(Json& r, Campos&& c, Analises::Lista ocorrencias) {
     r["texto"] = relatorio(r);
 }
 
-bool guardar(size_t n_ent) { return !(config().site && n_ent > ENTRADAS_MAX_SITE); }
+bool guardar(const Contexto& ctx, size_t n_ent) { return !(ctx.config.site && n_ent > ENTRADAS_MAX_SITE); }
 
 }  // namespace
 
-Agrupador agrupador_da_analise() { return Agrupador(config().site ? ENTRADAS_MAX_SITE : SIZE_MAX); }
+Agrupador agrupador_da_analise(const Contexto& ctx) {
+    return Agrupador(ctx.config.site ? ENTRADAS_MAX_SITE : SIZE_MAX);
+}
 
-void _preparar(Json& r) {
+void _preparar(Contexto& ctx, Json& r) {
     Json ent = std::move(r.at("entradas"));
     r.erase("entradas");
     const std::vector<Faixa> fxs = faixas(ent);
@@ -183,11 +184,11 @@ void _preparar(Json& r) {
         if (!pior || l > (*pior)["loss"].get<int64_t>()) pior = &oc;
     }
     c.pior = pior ? (*pior)["ent"] : Json::array();
-    const bool guardada = guardar(c.n_ent);
-    completar(r, std::move(c), guardada ? std::make_shared<const Ocorrencias>(std::move(ocs)) : nullptr);
+    const bool guardada = guardar(ctx, c.n_ent);
+    completar(ctx.OCORR, r, std::move(c), guardada ? std::make_shared<const Ocorrencias>(std::move(ocs)) : nullptr);
 }
 
-void _preparar(Json& r, Agrupador&& agrupador) {
+void _preparar(Contexto& ctx, Json& r, Agrupador&& agrupador) {
     r.erase("entradas");
     agrupador.terminar();
     Campos c;
@@ -196,8 +197,8 @@ void _preparar(Json& r, Agrupador&& agrupador) {
     c.dist = agrupador.dist();
     c.pior = agrupador.pior();
     c.ultimas = agrupador.ultimas();
-    const bool guardada = agrupador.guardadas() && guardar(c.n_ent);
-    completar(r, std::move(c),
+    const bool guardada = agrupador.guardadas() && guardar(ctx, c.n_ent);
+    completar(ctx.OCORR, r, std::move(c),
               guardada ? std::make_shared<const Ocorrencias>(std::move(agrupador).ocorrencias()) : nullptr);
 }
 

@@ -13,7 +13,7 @@
 
 #include "comum/arquivos.h"
 #include "comum/json.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 
 namespace davu {
@@ -187,10 +187,10 @@ RespostaCorretora chamar_corretora(const ChamadaCorretora& ch) {
 void Handler::_api(std::string_view metodo, const std::string& caminho) {
     ChamadaCorretora ch;
     ch.metodo = std::string(metodo);
-    ch.url = config().rest + caminho;
+    ch.url = ctx_.config.rest + caminho;
     ch.token = pedido_.cabecalho("X-Token").value_or("");
-    ch.app_id = config().app_id_pat;
-    ch.ca_extra = config().rest_ca;
+    ch.app_id = ctx_.config.app_id_pat;
+    ch.ca_extra = ctx_.config.rest_ca;
     ch.espera_ms = ESPERA_CORRETORA_MS;
     const RespostaCorretora r = chamar_corretora(ch);
     send_response(r.status);

@@ -3,7 +3,7 @@
 #include "comum/erros.h"
 #include "comum/texto.h"
 #include "server/chave_json.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 
 namespace davu {
@@ -15,8 +15,8 @@ Json campo_ou_nulo(const Json& registro, const char* nome) {
     return it == registro.end() ? Json(nullptr) : *it;
 }
 
-Json mercados_da_base() {
-    const Json manifesto = ler_json(ler_arquivo(juntar(config().base_val, "manifesto.json")));
+Json mercados_da_base(const Configuracao& c) {
+    const Json manifesto = ler_json(ler_arquivo(juntar(c.base_val, "manifesto.json")));
     if (!manifesto.is_object()) throw Falha("o manifesto não é um objeto", TipoErro::tipo);
     const auto m = manifesto.find("mercados");
     if (m == manifesto.end()) throw Falha("'mercados'", TipoErro::chave);
@@ -38,7 +38,7 @@ Json mercados_da_base() {
 void Handler::_rota_base() {
     Json r;
     try {
-        r = mercados_da_base();
+        r = mercados_da_base(ctx_.config);
     } catch (const std::exception& e) {
         Json erro = Json::object();
         erro["erro"] = std::string("base compacta não encontrada (") + e.what() + ") — rode validador\\compactar_base";

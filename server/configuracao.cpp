@@ -14,24 +14,13 @@
 
 namespace davu {
 
-namespace {
-
-Configuracao& _config() {
-    static Configuracao c;
-    return c;
-}
-
-}  // namespace
-
 std::string variavel(const char* nome) { return ler_variavel(nome).value_or(std::string()); }
 
 std::string juntar(const std::string& a, const std::string& b) {
     return texto_caminho(caminho_utf8(a) / caminho_utf8(b));
 }
 
-const Configuracao& config() { return _config(); }
-
-void inicializar_servidor(const std::string& pasta) {
+Configuracao ler_configuracao(const std::string& pasta) {
     Configuracao c;
     const std::string porta = variavel("DAVU_PORTA");
     if (!porta.empty()) {
@@ -54,6 +43,10 @@ void inicializar_servidor(const std::string& pasta) {
     c.rest_ca = variavel("DAVU_REST_CA");
     c.app_id_pat = variavel("DAVU_APP_ID_PAT");
 
+    return c;
+}
+
+void preparar_processo() {
     static std::once_flag uma_vez;
     std::call_once(uma_vez, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -61,7 +54,6 @@ void inicializar_servidor(const std::string& pasta) {
         std::signal(SIGPIPE, SIG_IGN);
 #endif
     });
-    _config() = std::move(c);
 }
 
 }  // namespace davu

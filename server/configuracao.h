@@ -21,8 +21,15 @@ inline constexpr int64_t DADOS_MAX = 256LL << 20;
 // lock is taken, so that no slow client holds the lock while it sends.
 inline constexpr std::chrono::seconds PRAZO_CORPO_VALIDADOR{10};
 // Data-document texts held in memory at once (read, checked, written, or read
-// back): two of the largest. A save or read waits for its share.
+// back, with their indexes): two of the largest. A save or read waits for its
+// share at most ESPERA_COTA in all, then is answered 503.
 inline constexpr int64_t DADOS_EM_MEMORIA_MAX = 2 * DADOS_MAX;
+inline constexpr std::chrono::seconds ESPERA_COTA{5};
+// A save's body must arrive within 10 s plus 1 s per MiB it declares.
+inline constexpr std::chrono::seconds PRAZO_CORPO_DADOS{10};
+inline constexpr std::chrono::seconds PRAZO_CORPO_DADOS_MIB{1};
+// A save waits this long at most for the one before it to finish its files.
+inline constexpr std::chrono::seconds ESPERA_ARQUIVOS_DADOS{30};
 inline constexpr const char* ORVELA_ADJ_PADRAO = "/opt/orvela-live/barrier_adj.json";
 
 struct Configuracao {
@@ -37,14 +44,13 @@ struct Configuracao {
     std::string base_val;       // BASE_VAL
 };
 
-// Reads DAVU_PORTA, DAVU_SITE, DAVU_DADOS, DAVU_BASE (and DAVU_APP_ID_PAT,
-// DAVU_REST, DAVU_REST_CA) once; `pasta` is the program folder. Throws Falha
-// when DAVU_PORTA is not an integer. Also sets up the process for serving
-// (HTTPS client, SIGPIPE ignored).
-void inicializar_servidor(const std::string& pasta);
+// The settings from DAVU_PORTA, DAVU_SITE, DAVU_DADOS, DAVU_BASE (and
+// DAVU_APP_ID_PAT, DAVU_REST, DAVU_REST_CA); `pasta` is the program folder.
+// Throws Falha when DAVU_PORTA is not an integer.
+Configuracao ler_configuracao(const std::string& pasta);
 
-// The settings of the last initialisation.
-const Configuracao& config();
+// Sets up the process for serving, once (HTTPS client, SIGPIPE ignored).
+void preparar_processo();
 
 // The value of an environment variable; empty text when missing.
 std::string variavel(const char* nome);

@@ -1,16 +1,12 @@
 #include "server/estado.h"
 
 #include <algorithm>
-#include <atomic>
 
-#include "server/configuracao.h"
 #include "validador/backtest/tabelas.h"
 
 namespace davu {
 
 // ---- OCORR ----
-
-size_t Analises::capacidade() { return config().site ? 3 : 40; }
 
 std::vector<Analises::Lista> Analises::inserir(const std::string& rid, Lista ocorrencias) {
     std::vector<Lista> saidas;
@@ -22,7 +18,7 @@ std::vector<Analises::Lista> Analises::inserir(const std::string& rid, Lista oco
     } else {
         itens_.emplace_back(rid, std::move(ocorrencias));
     }
-    const size_t cap = capacidade();
+    const size_t cap = capacidade_;
     if (itens_.size() > cap) {
         const size_t n = itens_.size() - cap;
         for (size_t i = 0; i < n; ++i) saidas.push_back(std::move(itens_[i].second));
@@ -58,16 +54,6 @@ size_t Analises::tamanho() const {
     return itens_.size();
 }
 
-Analises& OCORR() {
-    static Analises a;
-    return a;
-}
-
-std::mutex& TRAVA_BT() {
-    static std::mutex m;
-    return m;
-}
-
 // ---- _TICKS ----
 
 CacheTicks::Serie CacheTicks::buscar(std::string_view sym) const {
@@ -101,37 +87,16 @@ std::vector<std::string> CacheTicks::simbolos() const {
     return r;
 }
 
-CacheTicks& _ticks() {
-    static CacheTicks c;
-    return c;
-}
-
 // ---- the validator ----
 
-bool Validador::eh_mercado(std::string_view sym) const {
-    return std::find(MERCADOS.begin(), MERCADOS.end(), sym) != MERCADOS.end();
-}
+bool Validador::eh_mercado(std::string_view sym) const { return davu::eh_mercado(sym); }
 
 SerieTicks Validador::ler_mercado(const std::string& caminho) const { return davu::ler_mercado(caminho); }
-
-namespace {
-std::atomic<int> _cargas{0};
 
 Validador carregar_validador() {
     Validador v;
     v.base = BASE();
-    _cargas.fetch_add(1);
     return v;
 }
-}  // namespace
-
-// Concurrent first callers wait for the one initialisation; one that throws
-// leaves the validator unloaded, and the next call tries again.
-const Validador& _backtest() {
-    static const Validador v = carregar_validador();
-    return v;
-}
-
-int cargas_validador() { return _cargas.load(); }
 
 }  // namespace davu

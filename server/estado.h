@@ -1,6 +1,6 @@
 #pragma once
-// State shared by the request threads: the analyses in memory, the tick cache,
-// the validator lock and the lazily loaded validator.
+// The kinds of state the request threads share (held by the server's
+// context): the analyses in memory, the tick cache and the loaded validator.
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -23,6 +23,9 @@ class Analises {
 public:
     using Lista = std::shared_ptr<const Ocorrencias>;
 
+    // 40, or 3 in site mode.
+    explicit Analises(bool site) : capacidade_(site ? 3 : 40) {}
+
     // Inserts (an existing id keeps its place and takes the new list), then
     // evicts the oldest while above capacity. Returns the evicted lists so the
     // caller can drop them outside the guard.
@@ -34,18 +37,13 @@ public:
     // Empties the store and hands back what it held.
     std::vector<Lista> esvaziar();
     size_t tamanho() const;
-    // 40, or 3 in site mode.
-    static size_t capacidade();
+    size_t capacidade() const { return capacidade_; }
 
 private:
+    const size_t capacidade_;
     mutable std::mutex guarda_;
     std::vector<std::pair<std::string, Lista>> itens_;
 };
-
-Analises& OCORR();
-
-// One validator run at a time; taken with try_lock, guards no data.
-std::mutex& TRAVA_BT();
 
 // _TICKS: market symbol -> whole tick series, at most 2 markets, in load order
 // (a hit does not reorder); the earliest loaded leaves first.
@@ -63,8 +61,6 @@ private:
     std::vector<std::pair<std::string, Serie>> itens_;
 };
 
-CacheTicks& _ticks();
-
 // The loaded validator: what the server uses of it.
 struct Validador {
     std::string base;  // BASE, fixed when loaded
@@ -72,10 +68,7 @@ struct Validador {
     SerieTicks ler_mercado(const std::string& caminho) const;
 };
 
-// _backtest: the validator, loaded on first use; concurrent first callers
-// wait for that one load. A failed load leaves it unloaded and throws.
-const Validador& _backtest();
-// How many loads have completed (1 after the first use).
-int cargas_validador();
+// Loads the validator (its own settings, such as BASE, are read now).
+Validador carregar_validador();
 
 }  // namespace davu

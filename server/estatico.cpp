@@ -13,7 +13,7 @@
 
 #include "comum/arquivos.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 
 #ifndef _WIN32
@@ -85,8 +85,7 @@ bool mesmo(const fs::path& a, const std::string& b) {
 
 // True when `p`, or a folder above it up to the root, is the data folder or
 // the saved-analyses folder: those are never served.
-bool reservado(const fs::path& raiz, const std::vector<std::string>& segs) {
-    const auto& c = config();
+bool reservado(const Configuracao& c, const fs::path& raiz, const std::vector<std::string>& segs) {
     fs::path p = raiz;
     if (mesmo(p, c.dados) || mesmo(p, c.salvas)) return true;
     for (const auto& s : segs) {
@@ -115,6 +114,71 @@ int64_t epoch_de(fs::file_time_type t) {
 }
 
 constexpr size_t BLOCO = 256 * 1024;  // read and sent at a time
+
+// The 503 page of a file that could not be opened for want of descriptors.
+constexpr std::string_view SEM_DESCRITORES = "No file descriptor free to open it; try again shortly";
+
+// An entry of a folder to list: its name, whether it is a folder (its link
+// followed) and whether it is a link.
+struct ItemDaPasta {
+    std::string nome;
+    bool pasta = false, ligacao = false;
+};
+using ItensDaPasta = std::vector<ItemDaPasta>;
+
+constexpr std::string_view NAO_ACHADO = "File not found";
+constexpr std::string_view SEM_PERMISSAO = "No permission to list directory";
+
+// ---- the target's normal form ----
+
+// The path of a target, as sent and as the parts it names.
+struct AlvoNormal {
+    std::string_view bruto;      // the path as sent, up to any "#"
+    std::string_view fragmento;  // what follows the "#"
+    std::string_view consulta;
+    // Decoded, "." and empty parts gone, ".." climbing but never above the root.
+    std::vector<std::string> segs;
+    bool termina_em_barra = false;  // the path ends in "/"
+    bool barra_final = false;       // the path ends in "/", blanks after it allowed
+};
+
+// Nothing when the target names nothing here.
+std::optional<AlvoNormal> forma_normal(std::string_view alvo) {
+    if (alvo.empty() || alvo.front() != '/') return std::nullopt;
+    AlvoNormal a;
+    a.bruto = caminho_do_alvo(alvo);
+    a.consulta = consulta_do_alvo(alvo);
+    if (const size_t h = a.bruto.find('#'); h != std::string_view::npos) {
+        a.fragmento = a.bruto.substr(h + 1);
+        a.bruto = a.bruto.substr(0, h);
+    }
+    std::string_view sem_fim = a.bruto;
+    while (!sem_fim.empty() && (sem_fim.back() == ' ' || sem_fim.back() == '\t')) sem_fim.remove_suffix(1);
+    a.barra_final = !sem_fim.empty() && sem_fim.back() == '/';
+    a.termina_em_barra = !a.bruto.empty() && a.bruto.back() == '/';
+
+    const std::string decodificado = decodificar_percent(a.bruto, false);
+    if (decodificado.find('\0') != std::string::npos) return std::nullopt;
+    size_t i = 0;
+    while (i <= decodificado.size()) {
+        size_t j = decodificado.find('/', i);
+        if (j == std::string::npos) j = decodificado.size();
+        std::string s = decodificado.substr(i, j - i);
+        i = j + 1;
+        if (s.empty() || s == ".") continue;
+        if (s == "..") {
+            if (!a.segs.empty()) a.segs.pop_back();
+            continue;
+        }
+        // A part holding a separator or a drive of Windows names nothing
+        // here, whatever the system.
+        if (s.find_first_of("\\:") != std::string::npos) return std::nullopt;
+        a.segs.push_back(std::move(s));
+    }
+    return a;
+}
+
+// ---- the walk ----
 
 #ifndef _WIN32
 // The checks above, decided while walking the path one part at a time, each
@@ -146,8 +210,9 @@ bool mesma_entrada(const struct stat& a, const struct stat& b) {
 
 // The data and saved-analyses folders as they are now (either may not exist yet).
 struct Reservadas {
-    std::optional<Identidade> dados = identidade(config().dados);
-    std::optional<Identidade> salvas = identidade(config().salvas);
+    explicit Reservadas(const Configuracao& c) : dados(identidade(c.dados)), salvas(identidade(c.salvas)) {}
+    std::optional<Identidade> dados;
+    std::optional<Identidade> salvas;
 
     bool contem(const struct stat& st) const {
         const auto id = identidade(st);
@@ -177,9 +242,15 @@ private:
 
 enum class Passo {
     ok,
-    ligacao,  // a link on the way, or the path changed under the walk
-    nada,     // not there, reserved, or not to be opened
+    ligacao,   // a link on the way, or the path changed under the walk
+    nada,      // not there, reserved, or not to be opened
+    esgotado,  // no descriptor (or memory) to open it with: try again later
 };
+
+// Why an open just failed: for want of descriptors, or for the path itself.
+Passo falha_ao_abrir() {
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? Passo::esgotado : Passo::nada;
+}
 
 // Where a walk ended: the folder that holds the last part, the last part's
 // name there and what it is; a last part that is a folder is held too (a
@@ -194,7 +265,8 @@ struct Caminhada {
 Passo caminhar(const std::string& raiz, const std::vector<std::string>& partes, const Reservadas& reservadas,
                Caminhada& c) {
     c.pasta = Descritor(::open(raiz.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
+    if (c.pasta.fd() < 0) return falha_ao_abrir();
+    if (::fstat(c.pasta.fd(), &c.st) != 0 || reservadas.contem(c.st)) return Passo::nada;
     for (size_t i = 0; i < partes.size(); ++i) {
         c.acima = std::move(c.pasta);
         c.pasta = Descritor();
@@ -207,8 +279,9 @@ Passo caminhar(const std::string& raiz, const std::vector<std::string>& partes, 
             if (!S_ISDIR(c.st.st_mode)) return Passo::ok;
         }
         c.pasta = Descritor(::openat(c.acima.fd(), c.nome.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (c.pasta.fd() < 0) return falha_ao_abrir();
         struct stat st;
-        if (c.pasta.fd() < 0 || ::fstat(c.pasta.fd(), &st) != 0) return Passo::nada;
+        if (::fstat(c.pasta.fd(), &st) != 0) return Passo::nada;
         if (S_ISLNK(st.st_mode)) return Passo::ligacao;
         if (i + 1 == partes.size()) return mesma_entrada(st, c.st) ? Passo::ok : Passo::ligacao;
         if (!S_ISDIR(st.st_mode) || reservadas.contem(st)) return Passo::nada;
@@ -226,7 +299,7 @@ Passo abrir_visto(int pasta_fd, const std::string& nome, const struct stat& vist
     const bool pasta = S_ISDIR(visto.st_mode);
     const int modo = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (pasta ? O_DIRECTORY : 0);
     Descritor d(pasta_fd < 0 ? ::open(nome.c_str(), modo) : ::openat(pasta_fd, nome.c_str(), modo | O_NOFOLLOW));
-    if (d.fd() < 0) return errno == ELOOP || errno == ENOTDIR ? Passo::ligacao : Passo::nada;
+    if (d.fd() < 0) return errno == ELOOP || errno == ENOTDIR ? Passo::ligacao : falha_ao_abrir();
     if (::fstat(d.fd(), &st) != 0) return Passo::nada;
     if (!mesma_entrada(st, visto)) return Passo::ligacao;
     aberto = std::move(d);
@@ -237,24 +310,30 @@ Passo abrir_visto(const std::string& raiz, const Caminhada& c, Descritor& aberto
     return c.acima.fd() < 0 ? abrir_visto(-1, raiz, c.st, aberto, st)
                             : abrir_visto(c.acima.fd(), c.nome, c.st, aberto, st);
 }
+#endif
 
+// What a target reaches.
 struct Destino {
     enum class Tipo {
         incerto,          // a link on the way (or a file replaced meanwhile): the general checks decide
         nada,             // 404
         pasta_sem_barra,  // 301 to the path with "/"
-        listagem,         // a folder without an index page, open
+        listagem,         // a folder without an index page (open, but on Windows)
         sem_acesso,       // a folder to list that cannot be read
-        arquivo,          // a regular file, open
+        arquivo,          // a regular file (open, but on Windows)
+        esgotado,         // 503: no descriptor to open it with
     };
     Tipo tipo = Tipo::incerto;
-    std::string caminho;  // of the file
+    fs::path caminho;  // of the file (on Windows, of the folder to list too)
+#ifndef _WIN32
     Descritor aberto;
     struct stat st {};
+#endif
 };
 
-Destino destino_direto(const std::string& raiz, const std::vector<std::string>& segs, bool termina_em_barra,
-                       bool barra_final) {
+#ifndef _WIN32
+Destino destino_direto(const Configuracao& cfg, const std::string& raiz, const std::vector<std::string>& segs,
+                       bool termina_em_barra, bool barra_final) {
     using Tipo = Destino::Tipo;
     Destino d;
     auto fim = [&](Tipo t) {
@@ -262,9 +341,10 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
         return std::move(d);
     };
     Caminhada c;
-    switch (caminhar(raiz, segs, Reservadas{}, c)) {
+    switch (caminhar(raiz, segs, Reservadas(cfg), c)) {
         case Passo::ligacao: return fim(Tipo::incerto);
         case Passo::nada: return fim(Tipo::nada);
+        case Passo::esgotado: return fim(Tipo::esgotado);
         case Passo::ok: break;
     }
     std::string caminho = raiz;
@@ -279,6 +359,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
             switch (abrir_visto(c.pasta.fd(), indice, si, d.aberto, d.st)) {
                 case Passo::ligacao: return fim(Tipo::incerto);
                 case Passo::nada: return fim(Tipo::nada);
+                case Passo::esgotado: return fim(Tipo::esgotado);
                 case Passo::ok: break;
             }
             d.caminho = (caminho.back() == '/' ? caminho : caminho + "/") + indice;
@@ -287,6 +368,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
         switch (abrir_visto(raiz, c, d.aberto, d.st)) {
             case Passo::ligacao: return fim(Tipo::incerto);
             case Passo::nada: return fim(Tipo::sem_acesso);
+            case Passo::esgotado: return fim(Tipo::esgotado);
             case Passo::ok: return fim(Tipo::listagem);
         }
     }
@@ -296,6 +378,7 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
     switch (abrir_visto(raiz, c, d.aberto, d.st)) {
         case Passo::ligacao: return fim(Tipo::incerto);
         case Passo::nada: return fim(Tipo::nada);
+        case Passo::esgotado: return fim(Tipo::esgotado);
         case Passo::ok: break;
     }
     d.caminho = std::move(caminho);
@@ -306,7 +389,8 @@ Destino destino_direto(const std::string& raiz, const std::vector<std::string>& 
 // the root's real place along its real path, with no link on the way and no
 // reserved folder in it, and only if it is still a folder (`pasta`) or a
 // regular file.
-Passo abrir_real(const fs::path& raiz, const fs::path& caminho, bool pasta, Descritor& aberto, struct stat& st) {
+Passo abrir_real(const Configuracao& cfg, const fs::path& raiz, const fs::path& caminho, bool pasta, Descritor& aberto,
+                 struct stat& st) {
     std::error_code ec;
     const fs::path r = fs::canonical(raiz, ec);
     if (ec) return Passo::nada;
@@ -318,7 +402,7 @@ Passo abrir_real(const fs::path& raiz, const fs::path& caminho, bool pasta, Desc
     for (auto it = de_c; it != real.end(); ++it)
         if (!it->empty()) partes.push_back(it->string());
     Caminhada c;
-    if (const Passo p = caminhar(r.string(), partes, Reservadas{}, c); p != Passo::ok) return p;
+    if (const Passo p = caminhar(r.string(), partes, Reservadas(cfg), c); p != Passo::ok) return p;
     if (pasta ? !S_ISDIR(c.st.st_mode) : !S_ISREG(c.st.st_mode)) return Passo::nada;
     return abrir_visto(r.string(), c, aberto, st);
 }
@@ -380,99 +464,24 @@ std::optional<ItensDaPasta> ler_pasta(const fs::path& pasta) {
 }
 #endif
 
-}  // namespace
-
-void Handler::_estatico(bool com_corpo) {
-    const std::string& alvo = pedido_.alvo;
-    if (alvo.empty() || alvo.front() != '/') {
-        send_error(404, "File not found");
-        return;
-    }
-    std::string_view bruto = caminho_do_alvo(alvo);
-    std::string_view fragmento;
-    if (const size_t h = bruto.find('#'); h != std::string_view::npos) {
-        fragmento = bruto.substr(h + 1);
-        bruto = bruto.substr(0, h);
-    }
-    std::string_view sem_fim = bruto;
-    while (!sem_fim.empty() && (sem_fim.back() == ' ' || sem_fim.back() == '\t')) sem_fim.remove_suffix(1);
-    const bool barra_final = !sem_fim.empty() && sem_fim.back() == '/';
-
-    const std::string decodificado = decodificar_percent(bruto, false);
-    if (decodificado.find('\0') != std::string::npos) {
-        send_error(404, "File not found");
-        return;
-    }
-    // Lexical normalisation: "." and empty segments vanish, ".." climbs but
-    // never above the root.
-    std::vector<std::string> segs;
-    size_t i = 0;
-    while (i <= decodificado.size()) {
-        size_t j = decodificado.find('/', i);
-        if (j == std::string::npos) j = decodificado.size();
-        std::string s = decodificado.substr(i, j - i);
-        i = j + 1;
-        if (s.empty() || s == ".") continue;
-        if (s == "..") {
-            if (!segs.empty()) segs.pop_back();
-            continue;
-        }
-        // A part holding a separator or a drive of Windows names nothing
-        // here, whatever the system.
-        if (s.find_first_of("\\:") != std::string::npos) {
-            send_error(404, "File not found");
-            return;
-        }
-        segs.push_back(std::move(s));
-    }
-    const bool termina_em_barra = !bruto.empty() && bruto.back() == '/';
-    auto redirecionar = [&] {
-        std::string destino = std::string(bruto) + "/";
-        const std::string_view consulta = consulta_do_alvo(alvo);
-        if (!consulta.empty()) destino += "?" + std::string(consulta);
-        if (!fragmento.empty()) destino += "#" + std::string(fragmento);
-        // "//host/" would send the browser to another site.
-        if (destino.size() > 1 && (destino[1] == '/' || destino[1] == '\\')) {
-            send_error(404, "File not found");
-            return;
-        }
-        send_response(301);
-        send_header("Location", destino);
-        send_header("Content-Length", "0");
-        end_headers();
+// The general checks, which follow links: nothing reserved on the way and,
+// links followed, inside the root; then the folder, its index page or the
+// file, opened again along its real path where the system allows.
+Destino destino_geral(const Configuracao& cfg, const AlvoNormal& a) {
+    using Tipo = Destino::Tipo;
+    Destino d;
+    auto fim = [&](Tipo t) {
+        d.tipo = t;
+        return std::move(d);
     };
-
-#ifndef _WIN32
-    // Decided from the path alone when no link is on the way.
-    if (Destino d = destino_direto(config().pasta, segs, termina_em_barra, barra_final);
-        d.tipo != Destino::Tipo::incerto) {
-        switch (d.tipo) {
-            case Destino::Tipo::nada: send_error(404, "File not found"); return;
-            case Destino::Tipo::pasta_sem_barra: redirecionar(); return;
-            case Destino::Tipo::sem_acesso: send_error(404, "No permission to list directory"); return;
-            case Destino::Tipo::listagem: _listagem(ler_pasta(std::move(d.aberto)), com_corpo); return;
-            default: break;
-        }
-        _enviar_arquivo(d.caminho, d.aberto.fd(), static_cast<uintmax_t>(d.st.st_size), modificado(d.st, d.caminho),
-                        com_corpo);
-        return;
-    }
-#endif
-
-    const fs::path raiz = caminho_utf8(config().pasta);
+    const fs::path raiz = caminho_utf8(cfg.pasta);
     fs::path caminho = raiz;
-    for (const auto& s : segs) caminho /= caminho_utf8(s);
-    if (reservado(raiz, segs) || !dentro_da_raiz(raiz, caminho)) {
-        send_error(404, "File not found");
-        return;
-    }
+    for (const auto& s : a.segs) caminho /= caminho_utf8(s);
+    if (reservado(cfg, raiz, a.segs) || !dentro_da_raiz(raiz, caminho)) return fim(Tipo::nada);
 
     std::error_code ec;
     if (fs::is_directory(caminho, ec)) {
-        if (!termina_em_barra) {
-            redirecionar();
-            return;
-        }
+        if (!a.termina_em_barra) return fim(Tipo::pasta_sem_barra);
         bool achou = false;
         for (const char* indice : {"index.html", "index.htm"}) {
             if (fs::is_regular_file(caminho / indice, ec)) {
@@ -481,98 +490,68 @@ void Handler::_estatico(bool com_corpo) {
                 break;
             }
         }
-        if (achou && !dentro_da_raiz(raiz, caminho)) {
-            send_error(404, "File not found");
-            return;
-        }
+        if (achou && !dentro_da_raiz(raiz, caminho)) return fim(Tipo::nada);
         if (!achou) {
 #ifndef _WIN32
-            Descritor pasta;
-            struct stat st;
-            switch (abrir_real(raiz, caminho, true, pasta, st)) {
-                case Passo::ok: _listagem(ler_pasta(std::move(pasta)), com_corpo); return;
-                case Passo::ligacao: send_error(404, "File not found"); return;
-                case Passo::nada: send_error(404, "No permission to list directory"); return;
+            switch (abrir_real(cfg, raiz, caminho, true, d.aberto, d.st)) {
+                case Passo::ok: return fim(Tipo::listagem);
+                case Passo::ligacao: return fim(Tipo::nada);
+                case Passo::nada: return fim(Tipo::sem_acesso);
+                case Passo::esgotado: return fim(Tipo::esgotado);
             }
+            return fim(Tipo::nada);
 #else
-            _listagem(ler_pasta(caminho), com_corpo);
+            d.caminho = caminho;
+            return fim(Tipo::listagem);
 #endif
-            return;
         }
-    } else if (barra_final) {
-        send_error(404, "File not found");
-        return;
+    } else if (a.barra_final) {
+        return fim(Tipo::nada);
     }
 
     // Only regular files: a pipe or device would hold the thread.
-    if (!fs::is_regular_file(caminho, ec)) {
-        send_error(404, "File not found");
-        return;
-    }
+    if (!fs::is_regular_file(caminho, ec)) return fim(Tipo::nada);
 #ifndef _WIN32
-    Descritor arquivo;
-    struct stat st;
-    if (abrir_real(raiz, caminho, false, arquivo, st) != Passo::ok) {
-        send_error(404, "File not found");
-        return;
-    }
-    _enviar_arquivo(caminho.string(), arquivo.fd(), static_cast<uintmax_t>(st.st_size),
-                    modificado(st, caminho.string()), com_corpo);
-#else
-    std::ifstream arq(caminho, std::ios::binary);
-    if (!arq) {
-        send_error(404, "File not found");
-        return;
-    }
-    const auto tamanho = fs::file_size(caminho, ec);
-    if (ec) {
-        send_error(404, "File not found");
-        return;
-    }
-    const auto mtime = fs::last_write_time(caminho, ec);
-    send_response(200);
-    send_header("Content-Type", tipo_do_arquivo(caminho));
-    send_header("Content-Length", std::to_string(tamanho));
-    if (!ec) send_header("Last-Modified", data_http(epoch_de(mtime)));
-    end_headers();
-    if (!com_corpo) return;
-    std::vector<char> bloco(BLOCO);
-    uintmax_t falta = tamanho;
-    while (falta > 0 && arq) {
-        arq.read(bloco.data(), static_cast<std::streamsize>(std::min<uintmax_t>(bloco.size(), falta)));
-        const auto n = static_cast<size_t>(arq.gcount());
-        if (n == 0) break;
-        escrever(std::string_view(bloco.data(), n));
-        falta -= n;
-    }
+    if (const Passo p = abrir_real(cfg, raiz, caminho, false, d.aberto, d.st); p != Passo::ok)
+        return fim(p == Passo::esgotado ? Tipo::esgotado : Tipo::nada);
 #endif
+    d.caminho = std::move(caminho);
+    return fim(Tipo::arquivo);
 }
 
+// Decided from the path alone when no link is on the way (not on Windows),
+// else by the general checks.
+Destino caminhar_alvo(const Configuracao& cfg, const AlvoNormal& a) {
 #ifndef _WIN32
-void Handler::_enviar_arquivo(const std::string& caminho, int fd, uintmax_t tamanho, std::optional<int64_t> ultima,
-                              bool com_corpo) {
-    send_response(200);
-    send_header("Content-Type", tipo_do_arquivo(caminho));
-    send_header("Content-Length", std::to_string(tamanho));
-    if (ultima) send_header("Last-Modified", data_http(*ultima));
-    end_headers();
-    if (!com_corpo) return;
-    const size_t capacidade = static_cast<size_t>(std::min<uintmax_t>(BLOCO, std::max<uintmax_t>(tamanho, 1)));
-    const std::unique_ptr<char[]> bloco(new char[capacidade]);
-    uintmax_t falta = tamanho;
-    while (falta > 0) {
-        const ssize_t n = ::read(fd, bloco.get(), static_cast<size_t>(std::min<uintmax_t>(capacidade, falta)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        escrever(std::string_view(bloco.get(), static_cast<size_t>(n)));
-        falta -= static_cast<uintmax_t>(n);
-    }
-}
+    if (Destino d = destino_direto(cfg, cfg.pasta, a.segs, a.termina_em_barra, a.barra_final);
+        d.tipo != Destino::Tipo::incerto)
+        return d;
 #endif
+    return destino_geral(cfg, a);
+}
 
-void Handler::_listagem(const std::optional<ItensDaPasta>& lidos, bool com_corpo) {
+// ---- the answer ----
+
+// 301 to the same target with "/" after its path.
+void redirecionar(Handler& h, const AlvoNormal& a) {
+    std::string destino = std::string(a.bruto) + "/";
+    if (!a.consulta.empty()) destino += "?" + std::string(a.consulta);
+    if (!a.fragmento.empty()) destino += "#" + std::string(a.fragmento);
+    // "//host/" would send the browser to another site.
+    if (destino.size() > 1 && (destino[1] == '/' || destino[1] == '\\')) {
+        h.send_error(404, NAO_ACHADO);
+        return;
+    }
+    h.send_response(301);
+    h.send_header("Location", destino);
+    h.send_header("Content-Length", "0");
+    h.end_headers();
+}
+
+// Nothing in `lidos`: the folder could not be read.
+void listagem(Handler& h, const std::optional<ItensDaPasta>& lidos, bool com_corpo) {
     if (!lidos) {
-        send_error(404, "No permission to list directory");
+        h.send_error(404, SEM_PERMISSAO);
         return;
     }
     struct Item {
@@ -588,7 +567,7 @@ void Handler::_listagem(const std::optional<ItensDaPasta>& lidos, bool com_corpo
     }
     std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) { return a.chave < b.chave; });
     const std::string titulo =
-        "Directory listing for " + escapar_html(decodificar_percent(caminho_do_alvo(pedido_.alvo), false), true);
+        "Directory listing for " + escapar_html(decodificar_percent(caminho_do_alvo(h.pedido().alvo), false), true);
     std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + titulo +
                        "</title>\n</head>\n<body>\n<h1>" + titulo + "</h1>\n<hr>\n<ul>\n";
     for (const auto& item : itens) {
@@ -601,11 +580,102 @@ void Handler::_listagem(const std::optional<ItensDaPasta>& lidos, bool com_corpo
         html += "<li><a href=\"" + codificar_percent(ligacao, "/") + "\">" + escapar_html(mostrado, true) + "</a></li>\n";
     }
     html += "</ul>\n<hr>\n</body>\n</html>\n";
-    send_response(200);
-    send_header("Content-Type", "text/html; charset=utf-8");
-    send_header("Content-Length", std::to_string(html.size()));
-    end_headers();
-    if (com_corpo) escrever(html);
+    h.send_response(200);
+    h.send_header("Content-Type", "text/html; charset=utf-8");
+    h.send_header("Content-Length", std::to_string(html.size()));
+    h.end_headers();
+    if (com_corpo) h.escrever(html);
+}
+
+#ifndef _WIN32
+// The answer of a regular file open as `fd`; `caminho` names it.
+void enviar_arquivo(Handler& h, const std::string& caminho, int fd, uintmax_t tamanho, std::optional<int64_t> ultima,
+                    bool com_corpo) {
+    h.send_response(200);
+    h.send_header("Content-Type", tipo_do_arquivo(caminho));
+    h.send_header("Content-Length", std::to_string(tamanho));
+    if (ultima) h.send_header("Last-Modified", data_http(*ultima));
+    h.end_headers();
+    if (!com_corpo) return;
+    const size_t capacidade = static_cast<size_t>(std::min<uintmax_t>(BLOCO, std::max<uintmax_t>(tamanho, 1)));
+    const std::unique_ptr<char[]> bloco(new char[capacidade]);
+    uintmax_t falta = tamanho;
+    while (falta > 0) {
+        const ssize_t n = ::read(fd, bloco.get(), static_cast<size_t>(std::min<uintmax_t>(capacidade, falta)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        h.escrever(std::string_view(bloco.get(), static_cast<size_t>(n)));
+        falta -= static_cast<uintmax_t>(n);
+    }
+}
+#else
+// The answer of the regular file `caminho`.
+void enviar_arquivo(Handler& h, const fs::path& caminho, bool com_corpo) {
+    std::ifstream arq(caminho, std::ios::binary);
+    if (!arq) {
+        h.send_error(404, NAO_ACHADO);
+        return;
+    }
+    std::error_code ec;
+    const auto tamanho = fs::file_size(caminho, ec);
+    if (ec) {
+        h.send_error(404, NAO_ACHADO);
+        return;
+    }
+    const auto mtime = fs::last_write_time(caminho, ec);
+    h.send_response(200);
+    h.send_header("Content-Type", tipo_do_arquivo(caminho));
+    h.send_header("Content-Length", std::to_string(tamanho));
+    if (!ec) h.send_header("Last-Modified", data_http(epoch_de(mtime)));
+    h.end_headers();
+    if (!com_corpo) return;
+    std::vector<char> bloco(BLOCO);
+    uintmax_t falta = tamanho;
+    while (falta > 0 && arq) {
+        arq.read(bloco.data(), static_cast<std::streamsize>(std::min<uintmax_t>(bloco.size(), falta)));
+        const auto n = static_cast<size_t>(arq.gcount());
+        if (n == 0) break;
+        h.escrever(std::string_view(bloco.data(), n));
+        falta -= n;
+    }
+}
+#endif
+
+void responder(Handler& h, const AlvoNormal& a, Destino& d, bool com_corpo) {
+    using Tipo = Destino::Tipo;
+    switch (d.tipo) {
+        case Tipo::incerto:
+        case Tipo::nada: h.send_error(404, NAO_ACHADO); return;
+        case Tipo::pasta_sem_barra: redirecionar(h, a); return;
+        case Tipo::sem_acesso: h.send_error(404, SEM_PERMISSAO); return;
+        case Tipo::esgotado: h.indisponivel(SEM_DESCRITORES); return;
+#ifndef _WIN32
+        case Tipo::listagem: listagem(h, ler_pasta(std::move(d.aberto)), com_corpo); return;
+        case Tipo::arquivo: {
+            const std::string caminho = d.caminho.string();
+            enviar_arquivo(h, caminho, d.aberto.fd(), static_cast<uintmax_t>(d.st.st_size), modificado(d.st, caminho),
+                           com_corpo);
+            return;
+        }
+#else
+        case Tipo::listagem: listagem(h, ler_pasta(d.caminho), com_corpo); return;
+        case Tipo::arquivo: enviar_arquivo(h, d.caminho, com_corpo); return;
+#endif
+    }
+}
+
+}  // namespace
+
+// Files, index pages, listings and the redirect of a folder named without
+// its "/" under the program folder; a target that names nothing there is 404.
+void Handler::_estatico(bool com_corpo) {
+    const std::optional<AlvoNormal> alvo = forma_normal(pedido_.alvo);
+    if (!alvo) {
+        send_error(404, NAO_ACHADO);
+        return;
+    }
+    Destino destino = caminhar_alvo(ctx_.config, *alvo);
+    responder(*this, *alvo, destino, com_corpo);
 }
 
 }  // namespace davu

@@ -9,13 +9,15 @@
 #include "comum/erros.h"
 #include "server/campos.h"
 #include "server/conexao.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 
 namespace davu {
 
 namespace {
 
 constexpr std::string_view NOME_SERVIDOR = "DavuHTTP/0.5.0";
+// "Retry-After" of a 503: the resource that was short is usually free again by then.
+constexpr std::string_view SEGUNDOS_PARA_TENTAR = "2";
 
 bool comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -34,6 +36,63 @@ void relatar_falha(const std::string& cliente, const std::string& tipo, const st
 }
 
 }  // namespace
+
+// The two routing tables. GET: the raw target (its query and all) against
+// each prefix in turn, the first that begins it answering; a target that
+// none begins is a static file. POST: the path alone (query removed, not
+// decoded) against each exact path; none is a 404.
+namespace {
+struct Rota {
+    std::string_view alvo;  // the prefix (GET) or the exact path (POST)
+    void (*atender)(Handler&);
+    // A POST route that answers a body of no clear length itself.
+    bool corpo_proprio = false;
+};
+}  // namespace
+
+struct Handler::Rotas {
+    static void dados(Handler& h) {
+        if (h.ctx_.config.site) {
+            Json r = Json::object();
+            r["ok"] = true;
+            r["site"] = true;
+            h._json(r);
+        } else {
+            h._guardar_dados();
+        }
+    }
+    static void otp(Handler& h) {
+        const std::string conta = campo_consulta(consulta_do_alvo(h.pedido_.alvo), "account").value_or("");
+        h._api("POST", "/trading/v1/options/accounts/" + codificar_percent(conta) + "/otp");
+    }
+
+    static constexpr Rota GET[] = {
+        {"/api/pat/accounts", [](Handler& h) { h._api("GET", "/trading/v1/options/accounts"); }},
+        {"/api/validador/ticks", [](Handler& h) { h._rota_ticks(); }},
+        {"/api/validador/ocorrencias", [](Handler& h) { h._rota_ocorrencias(); }},
+        {"/api/dados", [](Handler& h) { h._ler_dados(); }},
+        {"/api/validador/orvela", [](Handler& h) { h._rota_orvela(); }},
+        {"/api/validador/base", [](Handler& h) { h._rota_base(); }},
+    };
+    static constexpr Rota POST[] = {
+        {"/api/validador", [](Handler& h) { h._validador(); }, true},
+        {"/api/dados", dados, true},
+        {"/api/validador/guardar", [](Handler& h) { h._rota_salvas(false); }},
+        {"/api/validador/apagar", [](Handler& h) { h._rota_salvas(true); }},
+        {"/api/pat/otp", otp},
+    };
+
+    static const Rota* de_get(std::string_view alvo) {
+        for (const Rota& r : GET)
+            if (comeca(alvo, r.alvo)) return &r;
+        return nullptr;
+    }
+    static const Rota* de_post(std::string_view caminho) {
+        for (const Rota& r : POST)
+            if (caminho == r.alvo) return &r;
+        return nullptr;
+    }
+};
 
 std::string escapar_html(std::string_view s, bool aspas) {
     std::string r;
@@ -54,10 +113,11 @@ std::string escapar_html(std::string_view s, bool aspas) {
     return r;
 }
 
-Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), ouvinte_(ouvinte) {
+Handler::Handler(Conexao& conexao, Contexto& contexto, const Ouvinte& ouvinte, PedidoLido lido)
+    : conexao_(conexao), ctx_(contexto), ouvinte_(ouvinte) {
     bool falhou = true;
     try {
-        _atender();
+        _atender(std::move(lido));
         falhou = false;
         _despejar();
     } catch (const std::exception& e) {
@@ -87,8 +147,8 @@ Handler::Handler(Conexao& conexao, const Ouvinte& ouvinte) : conexao_(conexao), 
     }
 }
 
-void Handler::_atender() {
-    auto [lido, erro] = ler_pedido(conexao_);
+void Handler::_atender(PedidoLido pedido_lido) {
+    auto& [lido, erro] = pedido_lido;
     if (!lido) {
         if (erro.status != 0) {
             cabeca_recusada_ = true;
@@ -97,15 +157,24 @@ void Handler::_atender() {
         return;
     }
     pedido_ = std::move(*lido);
-    if (!config().site && !_endereco_proprio()) {
+    if (!ctx_.config.site && !_endereco_proprio()) {
         send_error(403, "Host not allowed");
         return;
     }
     const std::string& m = pedido_.comando;
+    // A body of no clear length: the routes that read one answer it
+    // themselves; any other request is refused.
+    if (const auto n = pedido_.cabecalho("Content-Length"); n && !tamanho_valido(*n)) {
+        const Rota* r = m == "POST" ? Rotas::de_post(caminho_do_alvo(pedido_.alvo)) : nullptr;
+        if (!r || !r->corpo_proprio) {
+            send_error(400, "Bad Content-Length");
+            return;
+        }
+    }
     if (m == "GET") {
         do_GET();
     } else if (m == "POST") {
-        if (!config().site && !_origem_propria()) {
+        if (!ctx_.config.site && !_origem_propria()) {
             send_error(403, "Origin not allowed");
             return;
         }
@@ -183,6 +252,7 @@ void Handler::send_error(int status, std::string_view mensagem) {
     const std::string texto = mensagem.empty() ? frase : std::string(mensagem);
     send_response(status);
     send_header("Connection", "close");
+    if (std::exchange(tentar_de_novo_, false)) send_header("Retry-After", SEGUNDOS_PARA_TENTAR);
     std::string corpo;
     if (status >= 200 && status != 204 && status != 205 && status != 304) {
         corpo = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
@@ -200,9 +270,22 @@ void Handler::_json(const Json& obj, int status) { _json_texto(escrever_json(obj
 
 void Handler::_json_texto(std::string_view texto, int status) {
     send_response(status);
+    if (std::exchange(tentar_de_novo_, false)) send_header("Retry-After", SEGUNDOS_PARA_TENTAR);
     send_header("Content-Type", "application/json; charset=utf-8");
     end_headers();
     escrever(texto);
+}
+
+void Handler::indisponivel(std::string_view mensagem) {
+    tentar_de_novo_ = true;
+    send_error(503, mensagem);
+}
+
+void Handler::indisponivel_json(std::string_view mensagem) {
+    tentar_de_novo_ = true;
+    Json r = Json::object();
+    r["erro"] = std::string(mensagem);
+    _json(r, 503);
 }
 
 // ---- the request body ----
@@ -210,12 +293,22 @@ void Handler::_json_texto(std::string_view texto, int status) {
 int64_t Handler::tamanho_corpo() const {
     const auto v = pedido_.cabecalho("Content-Length");
     if (!v || v->empty()) return 0;
+    // Plain digits only: a sign or blanks inside make the length a guess.
+    if (!tamanho_valido(*v)) throw Falha("Content-Length inválido: '" + *v + "'", TipoErro::valor);
     return ler_inteiro(*v);
 }
 
 std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo) {
     std::string corpo;
     if (n <= 0) return corpo;
+    corpo.reserve(static_cast<size_t>(n));
+    ler_corpo(n, prazo, [&](std::string_view p) { corpo.append(p); });
+    return corpo;
+}
+
+void Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_clock::time_point> prazo,
+                        const std::function<void(std::string_view)>& destino) {
+    if (n <= 0) return;
     const auto expect = pedido_.cabecalho("Expect");
     if (expect && minusculas_ascii(*expect) == "100-continue" && pedido_.versao == "HTTP/1.1" &&
         !continuar_enviado_ && !escreveu_ && pedido_.sobra.empty()) {
@@ -223,11 +316,10 @@ std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_cloc
         conexao_.escrever("HTTP/1.0 100 Continue\r\n\r\n");
     }
     const auto total = static_cast<size_t>(n);
-    corpo.reserve(total);
-    const size_t daqui = std::min(total, pedido_.sobra.size());
-    corpo.append(pedido_.sobra, 0, daqui);
-    pedido_.sobra.erase(0, daqui);
-    while (corpo.size() < total) {
+    size_t lidos = std::min(total, pedido_.sobra.size());
+    destino(std::string_view(pedido_.sobra).substr(0, lidos));
+    pedido_.sobra.erase(0, lidos);
+    while (lidos < total) {
         std::chrono::steady_clock::duration espera = std::chrono::seconds(60);
         if (prazo) {
             const auto agora = std::chrono::steady_clock::now();
@@ -235,59 +327,31 @@ std::string Handler::ler_corpo(int64_t n, std::optional<std::chrono::steady_cloc
             espera = std::min(espera, *prazo - agora);
         }
         char tmp[65536];
-        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - corpo.size()), espera);
+        const size_t k = conexao_.ler(tmp, std::min(sizeof tmp, total - lidos), espera);
         if (k == 0) break;
-        corpo.append(tmp, k);
+        corpo_lido_ += static_cast<int64_t>(k);
+        destino(std::string_view(tmp, k));
+        lidos += k;
     }
-    corpo_lido_ += static_cast<int64_t>(corpo.size());
-    if (corpo.size() < total) throw Falha("corpo do pedido incompleto", TipoErro::conexao);
-    return corpo;
+    if (lidos < total) throw Falha("corpo do pedido incompleto", TipoErro::conexao);
 }
 
 // ---- routing ----
 
 void Handler::do_GET() {
-    const std::string_view a = pedido_.alvo;
-    if (comeca(a, "/api/pat/accounts")) {
-        _api("GET", "/trading/v1/options/accounts");
-    } else if (comeca(a, "/api/validador/ticks")) {
-        _rota_ticks();
-    } else if (comeca(a, "/api/validador/ocorrencias")) {
-        _rota_ocorrencias();
-    } else if (comeca(a, "/api/dados")) {
-        _ler_dados();
-    } else if (comeca(a, "/api/validador/orvela")) {
-        _rota_orvela();
-    } else if (comeca(a, "/api/validador/base")) {
-        _rota_base();
-    } else {
+    if (const Rota* r = Rotas::de_get(pedido_.alvo))
+        r->atender(*this);
+    else
         _estatico(true);
-    }
 }
 
 void Handler::do_HEAD() { _estatico(false); }
 
 void Handler::do_POST() {
-    const std::string_view caminho = caminho_do_alvo(pedido_.alvo);
-    if (caminho == "/api/validador") {
-        _validador();
-    } else if (caminho == "/api/dados") {
-        if (config().site) {
-            Json r = Json::object();
-            r["ok"] = true;
-            r["site"] = true;
-            _json(r);
-        } else {
-            _guardar_dados();
-        }
-    } else if (caminho == "/api/validador/guardar" || caminho == "/api/validador/apagar") {
-        _rota_salvas(caminho == "/api/validador/apagar");
-    } else if (caminho == "/api/pat/otp") {
-        const std::string conta = campo_consulta(consulta_do_alvo(pedido_.alvo), "account").value_or("");
-        _api("POST", "/trading/v1/options/accounts/" + codificar_percent(conta) + "/otp");
-    } else {
+    if (const Rota* r = Rotas::de_post(caminho_do_alvo(pedido_.alvo)))
+        r->atender(*this);
+    else
         send_error(404);
-    }
 }
 
 }  // namespace davu

@@ -5,13 +5,13 @@
 
 #include "comum/arquivos.h"
 #include "comum/programa.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/servidor.h"
 
 int main() {
     try {
-        davu::inicializar_servidor(davu::texto_caminho(davu::pasta_do_programa()));
-        davu::Servidor servidor(davu::config().porta);
+        const auto contexto = davu::inicializar_servidor(davu::texto_caminho(davu::pasta_do_programa()));
+        davu::Servidor servidor(contexto, contexto->config.porta);
         const std::string linha = "davu_server em http://127.0.0.1:" + std::to_string(servidor.porta()) + "/\n";
         std::fwrite(linha.data(), 1, linha.size(), stdout);
         std::fflush(stdout);

@@ -11,7 +11,7 @@
 #include "comum/texto.h"
 #include "server/campos.h"
 #include "server/chave_json.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 
 namespace davu {
@@ -56,7 +56,7 @@ Json ajustes(const std::string& caminho) {
 }  // namespace
 
 void Handler::_rota_orvela() {
-    const std::string caminho = juntar(juntar(config().pasta, "validador"), "orvela_padroes.json");
+    const std::string caminho = juntar(juntar(ctx_.config.pasta, "validador"), "orvela_padroes.json");
     std::error_code ec;
     if (!std::filesystem::exists(caminho_utf8(caminho), ec)) {
         Json r = Json::object();

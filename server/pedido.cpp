@@ -4,7 +4,6 @@
 
 #include "comum/datas.h"
 #include "comum/numeros.h"
-#include "server/conexao.h"
 
 namespace davu {
 
@@ -44,49 +43,38 @@ std::vector<std::string_view> palavras(std::string_view s) {
 
 struct CabecaGrande {};
 
-// Reads lines off the connection with one deadline and one size limit for the
-// whole head.
+// Lines of a head held in memory, with one size limit for the whole head.
 class Linhas {
 public:
-    Linhas(Conexao& c) : c_(c), fim_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {}
+    Linhas(std::string_view buf, bool fim) : buf_(buf), fim_(fim) {}
 
-    // One line without its line end; nullopt at the end of the stream;
+    // One line without its line end; nullopt when the head stops before it;
     // throws std::length_error above LINHA_MAX and CabecaGrande when the head
-    // so far passes CABECA_MAX. The buffer never holds much more than that.
+    // so far passes CABECA_MAX.
     std::optional<std::string> proxima() {
-        for (;;) {
-            const size_t nl = buf_.find('\n', pos_);
-            if (nl != std::string::npos) {
-                std::string linha = buf_.substr(pos_, nl - pos_);
-                pos_ = nl + 1;
-                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-                if (linha.size() > LINHA_MAX) throw std::length_error("linha longa demais");
-                if (pos_ > CABECA_MAX) throw CabecaGrande{};
-                return linha;
-            }
-            if (buf_.size() - pos_ > LINHA_MAX) throw std::length_error("linha longa demais");
-            if (buf_.size() > CABECA_MAX) throw CabecaGrande{};
-            const auto agora = std::chrono::steady_clock::now();
-            if (agora >= fim_) return std::nullopt;
-            char tmp[8192];
-            const size_t n = c_.ler(tmp, sizeof tmp, fim_ - agora);
-            if (n == 0) {
-                if (pos_ < buf_.size()) {  // a last line without its end
-                    std::string linha = buf_.substr(pos_);
-                    pos_ = buf_.size();
-                    return linha;
-                }
-                return std::nullopt;
-            }
-            buf_.append(tmp, n);
+        const size_t nl = buf_.find('\n', pos_);
+        if (nl != std::string::npos) {
+            std::string linha(buf_.substr(pos_, nl - pos_));
+            pos_ = nl + 1;
+            if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+            if (linha.size() > LINHA_MAX) throw std::length_error("linha longa demais");
+            if (pos_ > CABECA_MAX) throw CabecaGrande{};
+            return linha;
         }
+        if (buf_.size() - pos_ > LINHA_MAX) throw std::length_error("linha longa demais");
+        if (buf_.size() > CABECA_MAX) throw CabecaGrande{};
+        if (fim_ && pos_ < buf_.size()) {  // a last line without its end
+            std::string linha(buf_.substr(pos_));
+            pos_ = buf_.size();
+            return linha;
+        }
+        return std::nullopt;
     }
-    std::string resto() const { return buf_.substr(pos_); }
+    std::string resto() const { return std::string(buf_.substr(pos_)); }
 
 private:
-    Conexao& c_;
-    std::chrono::steady_clock::time_point fim_;
-    std::string buf_;
+    std::string_view buf_;
+    bool fim_;
     size_t pos_ = 0;
 };
 
@@ -98,73 +86,124 @@ std::optional<std::string> Pedido::cabecalho(std::string_view nome) const {
     return std::nullopt;
 }
 
-std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
-    Linhas linhas(conexao);
+bool FimDaCabeca::acrescentar(std::string_view novos) {
+    for (const char c : novos) {
+        if (pronta_) break;
+        ++total_;
+        if (c == '\n') {
+            // A blank line (a first one too) ends the head.
+            if (linha_ == 0 || (linha_ == 1 && cr_)) pronta_ = true;
+            linha_ = 0;
+            cr_ = false;
+        } else {
+            cr_ = linha_ == 0 && c == '\r';
+            ++linha_;
+        }
+        if (total_ > CABECA_MAX || linha_ > LINHA_MAX) pronta_ = true;
+    }
+    return pronta_;
+}
+
+bool tamanho_valido(std::string_view v) {
+    for (const char c : v)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+namespace {
+
+// The major number of "HTTP/" major "." minor (digits only, a major of up
+// to ten digits); nothing when `versao` is not of that form.
+std::optional<int> maior_da_versao(std::string_view versao) {
+    if (versao.substr(0, 5) != "HTTP/") return std::nullopt;
+    const std::string_view num = versao.substr(5);
+    const size_t ponto = num.find('.');
+    if (ponto == std::string_view::npos || ponto == 0 || ponto + 1 >= num.size() ||
+        num.find('.', ponto + 1) != std::string_view::npos)
+        return std::nullopt;
+    for (size_t i = 0; i < num.size(); ++i)
+        if (i != ponto && (num[i] < '0' || num[i] > '9')) return std::nullopt;
+    if (ponto > 10) return std::nullopt;
+    int maior = 0;
+    for (size_t i = 0; i < ponto; ++i) maior = maior * 10 + (num[i] - '0');
+    return maior;
+}
+
+bool recusar(ErroPedido& erro, int status, std::string mensagem) {
+    erro.status = status;
+    erro.mensagem = std::move(mensagem);
+    return false;
+}
+
+// The method, target and version of the request line into `p`; false with
+// `erro` telling why it is refused.
+bool ler_linha_do_pedido(std::string linha, Pedido& p, ErroPedido& erro) {
+    p.linha = std::move(linha);
+    const auto w = palavras(p.linha);
+    if (w.size() < 3) return recusar(erro, 400, "Bad request syntax");
+    p.versao = std::string(w.back());
+    erro.versao = p.versao;
+    const std::optional<int> maior = maior_da_versao(w.back());
+    if (!maior) return recusar(erro, 400, "Bad request version");
+    if (w.size() != 3) return recusar(erro, 400, "Bad request syntax");
+    if (*maior >= 2) return recusar(erro, 505, "Invalid HTTP version");
+    p.comando = std::string(w[0]);
+    p.alvo = std::string(w[1]);
+    return true;
+}
+
+// The header fields up to the blank line that ends the head into `p`; false
+// with `erro` telling why they are refused (status 0: the client left).
+bool ler_campos(Linhas& linhas, Pedido& p, ErroPedido& erro) {
+    for (;;) {
+        auto linha = linhas.proxima();
+        if (!linha) {  // the client left mid-head
+            erro = ErroPedido{};
+            return false;
+        }
+        if (linha->empty()) return true;
+        if ((linha->front() == ' ' || linha->front() == '\t') && !p.cabecalhos.empty()) {
+            auto& v = p.cabecalhos.back().second;
+            v += ' ';
+            v += aparar_http(*linha);
+            continue;
+        }
+        if (p.cabecalhos.size() >= CABECALHOS_MAX) return recusar(erro, 431, "Too many headers");
+        const size_t dois = linha->find(':');
+        if (dois == std::string::npos || dois == 0) return recusar(erro, 400, "Bad header line");
+        p.cabecalhos.emplace_back(std::string(aparar_http(std::string_view(*linha).substr(0, dois))),
+                                  std::string(aparar_http(std::string_view(*linha).substr(dois + 1))));
+    }
+}
+
+// A body whose length is told twice, differently, has no length; a request
+// for two hosts, or from two origins, is none of them.
+bool conferir_campos(const Pedido& p, ErroPedido& erro) {
+    std::optional<std::string_view> tamanho;
+    int hosts = 0, origens = 0;
+    for (const auto& [k, v] : p.cabecalhos) {
+        hosts += igual_sem_caixa(k, "Host");
+        origens += igual_sem_caixa(k, "Origin");
+        if (!igual_sem_caixa(k, "Content-Length")) continue;
+        if (tamanho && *tamanho != v) return recusar(erro, 400, "Conflicting Content-Length headers");
+        tamanho = v;
+    }
+    if (hosts > 1 || origens > 1)
+        return recusar(erro, 400, hosts > 1 ? "More than one Host header" : "More than one Origin header");
+    return true;
+}
+
+}  // namespace
+
+PedidoLido ler_pedido(std::string_view lidos, bool fim) {
+    Linhas linhas(lidos, fim);
     Pedido p;
     ErroPedido erro;
     try {
         auto primeira = linhas.proxima();
         if (!primeira || primeira->empty()) return {std::nullopt, erro};
-        p.linha = *primeira;
-        const auto w = palavras(p.linha);
-        if (w.size() >= 3) {
-            const std::string_view versao = w.back();
-            p.versao = std::string(versao);
-            erro.versao = p.versao;
-            // "HTTP/" major "." minor, digits only
-            bool ok = versao.substr(0, 5) == "HTTP/";
-            int maior = 0;
-            if (ok) {
-                const std::string_view num = versao.substr(5);
-                const size_t ponto = num.find('.');
-                ok = ponto != std::string_view::npos && ponto > 0 && ponto + 1 < num.size() &&
-                     num.find('.', ponto + 1) == std::string_view::npos;
-                for (size_t i = 0; ok && i < num.size(); ++i)
-                    if (i != ponto && (num[i] < '0' || num[i] > '9')) ok = false;
-                if (ok && ponto > 10) ok = false;
-                for (size_t i = 0; ok && i < ponto; ++i) maior = maior * 10 + (num[i] - '0');
-            }
-            if (!ok || w.size() != 3) {
-                erro.status = 400;
-                erro.mensagem = !ok ? "Bad request version" : "Bad request syntax";
-                return {std::nullopt, erro};
-            }
-            if (maior >= 2) {
-                erro.status = 505;
-                erro.mensagem = "Invalid HTTP version";
-                return {std::nullopt, erro};
-            }
-            p.comando = std::string(w[0]);
-            p.alvo = std::string(w[1]);
-        } else {
-            erro.status = 400;
-            erro.mensagem = "Bad request syntax";
+        if (!ler_linha_do_pedido(std::move(*primeira), p, erro) || !ler_campos(linhas, p, erro))
             return {std::nullopt, erro};
-        }
-        for (;;) {
-            auto linha = linhas.proxima();
-            if (!linha) return {std::nullopt, ErroPedido{}};  // the client left mid-head
-            if (linha->empty()) break;
-            if ((linha->front() == ' ' || linha->front() == '\t') && !p.cabecalhos.empty()) {
-                auto& v = p.cabecalhos.back().second;
-                v += ' ';
-                v += aparar_http(*linha);
-                continue;
-            }
-            if (p.cabecalhos.size() >= CABECALHOS_MAX) {
-                erro.status = 431;
-                erro.mensagem = "Too many headers";
-                return {std::nullopt, erro};
-            }
-            const size_t dois = linha->find(':');
-            if (dois == std::string::npos || dois == 0) {
-                erro.status = 400;
-                erro.mensagem = "Bad header line";
-                return {std::nullopt, erro};
-            }
-            p.cabecalhos.emplace_back(std::string(aparar_http(std::string_view(*linha).substr(0, dois))),
-                                      std::string(aparar_http(std::string_view(*linha).substr(dois + 1))));
-        }
     } catch (const std::length_error&) {
         erro.status = p.comando.empty() ? 414 : 431;
         erro.mensagem = p.comando.empty() ? "Request-URI Too Long" : "Line too long";
@@ -176,17 +215,7 @@ std::pair<std::optional<Pedido>, ErroPedido> ler_pedido(Conexao& conexao) {
     } catch (const std::exception&) {
         return {std::nullopt, ErroPedido{}};  // time-out or a broken connection
     }
-    // A body whose length is told twice, differently, has no length.
-    std::optional<std::string_view> tamanho;
-    for (const auto& [k, v] : p.cabecalhos) {
-        if (!igual_sem_caixa(k, "Content-Length")) continue;
-        if (tamanho && *tamanho != v) {
-            erro.status = 400;
-            erro.mensagem = "Conflicting Content-Length headers";
-            return {std::nullopt, erro};
-        }
-        tamanho = v;
-    }
+    if (!conferir_campos(p, erro)) return {std::nullopt, erro};
     p.sobra = linhas.resto();
     return {std::move(p), erro};
 }

@@ -8,7 +8,7 @@
 #include "comum/arquivos.h"
 #include "comum/erros.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/estado.h"
 #include "server/handler.h"
 
@@ -23,7 +23,7 @@ bool rid_valido(std::string_view rid) {
     return true;
 }
 
-std::string arquivo_salvo(const std::string& rid) { return juntar(config().salvas, rid + ".json"); }
+std::string arquivo_salvo(const Configuracao& c, const std::string& rid) { return juntar(c.salvas, rid + ".json"); }
 
 namespace {
 
@@ -37,12 +37,12 @@ bool existe(const std::string& caminho) {
 
 void Handler::_rota_ocorrencias() {
     const std::string rid = campo_consulta(consulta_do_alvo(pedido_.alvo), "rid").value_or("");
-    if (const auto lista = OCORR().buscar(rid)) {
+    if (const auto lista = ctx_.OCORR.buscar(rid)) {
         _json_texto(lista->texto());
         return;
     }
     if (rid_valido(rid)) {
-        const std::string caminho = arquivo_salvo(rid);
+        const std::string caminho = arquivo_salvo(ctx_.config, rid);
         if (existe(caminho)) {
             _json(ler_json(ler_arquivo(caminho)));
             return;
@@ -57,7 +57,7 @@ void Handler::_rota_salvas(bool apagar) {
         _json(Json{{"erro", "id inválido"}}, 400);
         return;
     }
-    const std::string caminho = arquivo_salvo(rid);
+    const std::string caminho = arquivo_salvo(ctx_.config, rid);
     if (apagar) {
         if (existe(caminho)) {
             // Only files are deleted; a folder of that name is a failure, not a saved analysis.
@@ -65,12 +65,12 @@ void Handler::_rota_salvas(bool apagar) {
             fs::remove(caminho_utf8(caminho));
         }
     } else {
-        const auto lista = OCORR().buscar(rid);
+        const auto lista = ctx_.OCORR.buscar(rid);
         if (!lista) {
             _json(Json{{"erro", "análise não está mais na memória do servidor"}}, 404);
             return;
         }
-        fs::create_directories(caminho_utf8(config().salvas));
+        fs::create_directories(caminho_utf8(ctx_.config.salvas));
         // A write that fails part-way leaves the previous copy, never half a file.
         gravar_arquivo_atomico(caminho, lista->texto());
     }

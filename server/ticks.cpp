@@ -8,8 +8,7 @@
 #include "comum/numeros.h"
 #include "comum/texto.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
-#include "server/estado.h"
+#include "server/contexto.h"
 #include "server/handler.h"
 #include "server/ticks.h"
 #include "validador/backtest/tabelas.h"
@@ -28,14 +27,14 @@ std::mutex& _carga_do_mercado(std::string_view sym) {
 
 }  // namespace
 
-CacheTicks::Serie _ticks_mercado(const std::string& sym) {
-    if (auto s = _ticks().buscar(sym)) return s;
-    const Validador& bt = _backtest();
+CacheTicks::Serie _ticks_mercado(Contexto& ctx, const std::string& sym) {
+    if (auto s = ctx._TICKS.buscar(sym)) return s;
+    const Validador& bt = ctx._backtest();
     if (!bt.eh_mercado(sym)) throw Falha("mercado inválido", TipoErro::valor);
     std::lock_guard carga(_carga_do_mercado(sym));
-    if (auto s = _ticks().buscar(sym)) return s;
+    if (auto s = ctx._TICKS.buscar(sym)) return s;
     auto serie = std::make_shared<const SerieTicks>(bt.ler_mercado(juntar(bt.base, sym + ".dvt")));
-    _ticks().guardar(sym, serie);
+    ctx._TICKS.guardar(sym, serie);
     return serie;
 }
 
@@ -70,7 +69,7 @@ void Handler::_rota_ticks() {
         const std::string sym = obrigatorio("sym");
         const int64_t de = ler_inteiro(obrigatorio("de"));
         const int64_t ate = ler_inteiro(obrigatorio("ate"));
-        const auto serie = _ticks_mercado(sym);
+        const auto serie = _ticks_mercado(ctx_, sym);
         const Json linhas = janela_ticks(*serie, de, ate);
         _json(linhas);
     } catch (const std::exception& e) {

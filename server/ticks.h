@@ -9,11 +9,14 @@
 
 namespace davu {
 
+class Contexto;
+
 inline constexpr size_t JANELA_MAX = 400;
 
-// The whole series of a market, from the cache or read through the validator
-// (and then cached). Throws Falha "mercado inválido" for a symbol outside MERCADOS.
-CacheTicks::Serie _ticks_mercado(const std::string& sym);
+// The whole series of a market, from the context's cache or read through its
+// validator (and then cached). Throws Falha "mercado inválido" for a symbol
+// outside MERCADOS.
+CacheTicks::Serie _ticks_mercado(Contexto& ctx, const std::string& sym);
 
 // Rows [epoch, price text, last digit] of the ticks with de <= epoch <= ate,
 // the earliest JANELA_MAX of them.

@@ -18,7 +18,7 @@
 #include "comum/texto.h"
 #include "server/analise.h"
 #include "server/campos.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/estado.h"
 #include "server/handler.h"
 #include "validador/backtest/periodo.h"
@@ -124,160 +124,217 @@ std::optional<std::string> mercado_repetido(const Json& mercados) {
     return std::nullopt;
 }
 
-}  // namespace
+// ---- the request as a typed value ----
 
-void Handler::_validador() {
-    std::unique_lock trava(TRAVA_BT(), std::try_to_lock);
-    if (!trava.owns_lock()) {
-        _json(Json{{"erro", MSG_OCUPADO}}, 409);
-        return;
-    }
-    const auto prazo_corpo = std::chrono::steady_clock::now() + PRAZO_CORPO_VALIDADOR;
-    try {
-        const int64_t n = tamanho_corpo();
-        if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), TipoErro::valor);
-        if (n > CORPO_VALIDADOR_MAX) {
-            _json(Json{{"erro", MSG_GRANDE}}, 413);
-            return;
-        }
-        const std::string bruto = ler_corpo(n, prazo_corpo);
-        const Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
-        if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", TipoErro::tipo);
+// What the route reads of the body. The reading is in two parts, as the
+// order of the failures asks: the dates are converted before anything else
+// of the body is looked at, and in site mode the analyses held are dropped
+// before the rest of it can fail.
+struct PedidoValidador {
+    const Json& corpo;  // its "bot" is read only when a unit is first prepared
+    std::optional<int64_t> ini, fim;
+    const Json* cfg = nullptr;
+    bool multi = false;
+    std::vector<Json> unidades;  // each a list of symbols
+    Json taxas;                  // null when not set
+    Json max_loss;               // the barrier search's bound, as given; null: no search
+    bool pior_cenario = false;
 
-        const Validador& bt = _backtest();
-
+    explicit PedidoValidador(const Json& c) : corpo(c) {
         const Json v_ini = valor(corpo, "ini"), v_fim = valor(corpo, "fim");
-        const std::optional<int64_t> ini = verdadeiro(v_ini) ? data_ep(v_ini, false) : std::nullopt;
-        const std::optional<int64_t> fim = verdadeiro(v_fim) ? data_ep(v_fim, true) : std::nullopt;
+        ini = verdadeiro(v_ini) ? data_ep(v_ini, false) : std::nullopt;
+        fim = verdadeiro(v_fim) ? data_ep(v_fim, true) : std::nullopt;
+    }
 
-        const bool site = config().site;
-        if (site) OCORR().esvaziar();  // the lists held go with the returned vector
-
-        const Json& cfg = chave(corpo, "cfg");
-        const Json& mercados = chave(cfg, "mercados");
+    void ler_unidades_e_opcoes() {
+        cfg = &chave(corpo, "cfg");
+        const Json& mercados = chave(*cfg, "mercados");
         if (!mercados.is_array()) throw Falha("'mercados' deve ser uma lista de símbolos", TipoErro::tipo);
-        const bool multi = verdadeiro(valor(corpo, "multi"));
-        std::vector<Json> unidades;
+        multi = verdadeiro(valor(corpo, "multi"));
         if (multi)
             for (const Json& s : mercados) unidades.push_back(Json::array({s}));
         else
             unidades.push_back(mercados);
-
-        if (site) {
-            const double carga = carga_site(unidades, ini, fim);
-            if (carga > LIMITE_SITE) {
-                _json(Json{{"erro", "No site cada análise vai até ~" + std::to_string(LIMITE_SITE) +
-                                        " mercado·dias de uma vez (pedido: " + texto_fixo(carga, 0) +
-                                        "). Ex.: 1 mercado R_ por mais de 1 ano, 1 mercado 1HZ (1s) por 7 meses, "
-                                        "2 mercados R_ por 7 meses, ou marque a multi-análise (um mercado por "
-                                        "vez). Sem limite: Davu no PC."}},
-                      413);
-                return;
-            }
-            // The load counts days, not runs: with "multi", one market given a
-            // thousand times would be a thousand runs. Each market once.
-            if (const auto repetido = mercado_repetido(mercados)) {
-                _json(Json{{"erro", "No site cada mercado entra uma vez por análise (repetido: " + *repetido +
-                                        "). Sem limite: Davu no PC."}},
-                      413);
-                return;
-            }
-        }
-
         const Json v_taxas = valor(corpo, "taxas");
-        const Json taxas = verdadeiro(v_taxas) ? v_taxas : Json(nullptr);
-        // A unit's rule lines, markets, trigger tables and the results of its
-        // triggers are made once for the request: the barrier search and the
-        // final run only replay them. A unit listed twice is the same unit.
-        std::map<std::string, std::unique_ptr<const SimulacaoPreparada>> preparadas;
-        auto preparada = [&](const Json& merc, int64_t barreira) -> const SimulacaoPreparada& {
-            auto& p = preparadas[escrever_json(merc)];
-            if (!p) {
-                Json c = cfg;
-                c["mercados"] = merc;
-                c["barreira"] = barreira;
-                p = std::make_unique<const SimulacaoPreparada>(caminho_utf8(bt.base), chave(corpo, "bot"), c, ini, fim, taxas,
-                                                               [](const std::string&) {});
-            }
-            return *p;
-        };
-        auto rodar = [&](const Json& merc, int64_t barreira, DestinoEntradas* destino) {
-            return preparada(merc, barreira)
-                .rodar(barreira, {.limites = false, .registrar = destino != nullptr, .destino = destino});
-        };
-        // The first barrier from 0 up whose run keeps every MASTER loss run
-        // within m, and the failure of the first run that fails before it: as
-        // running barrier 0, 1, 2... one after another finds them. The runs
-        // are made a batch of barriers at a time in one walk; after a run whose
-        // longest MASTER loss run is L, the next batch reaches L - m barriers
-        // further (each barrier more takes one loss off such a run), and a
-        // little beyond.
-        auto buscar = [&](const Json& u, int64_t m) -> Json {
-            constexpr int64_t FOLGA = 2;
-            const SimulacaoPreparada& p = preparada(u, 0);
-            int64_t b = 0, ate = 0;
-            while (b <= BARREIRA_MAX) {
-                std::vector<int64_t> lote;
-                for (int64_t x = b; x <= ate; ++x) lote.push_back(x);
-                const std::vector<RodadaBarreira> rs = p.rodar(lote, {.limites = false});
-                int64_t maior = 0;
-                for (size_t i = 0; i < rs.size(); ++i) {
-                    if (rs[i].erro) std::rethrow_exception(rs[i].erro);
-                    maior = inteiro(rs[i].doc.at("estado").at("maiorMaster"));
-                    if (maior <= m) return lote[i];
-                }
-                const int64_t falta = m < 0 || maior - m > BARREIRA_MAX ? BARREIRA_MAX : maior - m;
-                b = ate + 1;
-                ate = std::min<int64_t>(BARREIRA_MAX, ate + falta + FOLGA);
-            }
-            return nullptr;
-        };
+        taxas = verdadeiro(v_taxas) ? v_taxas : Json(nullptr);
+        max_loss = valor(corpo, "maxLoss");
+        pior_cenario = verdadeiro(valor(corpo, "piorCenario"));
+    }
 
-        Json barreiras = Json::object();
-        const Json max_loss = valor(corpo, "maxLoss");
-        if (!max_loss.is_null()) {
-            const int64_t m = inteiro(max_loss);
-            std::map<std::string, Json> achadas;  // by unit
-            for (const Json& u : unidades) {
-                const auto [it, nova] = achadas.try_emplace(escrever_json(u), nullptr);
-                if (nova) it->second = buscar(u, m);
-                barreiras[nome_unidade(u)] = it->second;
-            }
-            if (multi && verdadeiro(valor(corpo, "piorCenario"))) {
-                if (barreiras.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
-                Json pior = nullptr;
-                for (const auto& [k, b] : barreiras.items()) {
-                    if (b.is_null()) {
-                        pior = nullptr;
-                        break;
-                    }
-                    if (pior.is_null() || b.get<int64_t>() > pior.get<int64_t>()) pior = b;
-                }
-                for (auto& [k, b] : barreiras.items()) b = pior;
-            }
-        }
+    const Json& mercados() const { return cfg->at("mercados"); }
+};
 
-        Json resultados = Json::array();
-        for (const Json& u : unidades) {
-            Json barreira;
-            if (!barreiras.empty()) {
-                barreira = barreiras.at(nome_unidade(u));
-            } else {
-                const Json b = valor(cfg, "barreira");
-                barreira = verdadeiro(b) ? inteiro(b) : 0;
-            }
-            if (barreira.is_null()) {
-                resultados.push_back(Json{{"erro", nome_unidade(u) + ": nenhuma barreira até " +
-                                                       std::to_string(BARREIRA_MAX) + " segura " +
-                                                       texto_valor(max_loss) + " LOSS MASTER"},
-                                          {"mercados", u}});
-                continue;
-            }
-            Agrupador agrupador = agrupador_da_analise();
-            Json r = rodar(u, barreira.get<int64_t>(), &agrupador);
-            _preparar(r, std::move(agrupador));
-            resultados.push_back(std::move(r));
+// The body: nothing (and not read) when it is over the cap.
+std::optional<Json> ler_corpo_validador(Handler& h) {
+    const auto prazo = std::chrono::steady_clock::now() + PRAZO_CORPO_VALIDADOR;
+    const int64_t n = h.tamanho_corpo();
+    if (n < 0) throw Falha("Content-Length negativo: " + std::to_string(n), TipoErro::valor);
+    if (n > CORPO_VALIDADOR_MAX) return std::nullopt;
+    const std::string bruto = h.ler_corpo(n, prazo);
+    Json corpo = bruto.empty() ? Json::object() : ler_json(bruto);
+    if (!corpo.is_object()) throw Falha("o corpo do pedido não é um objeto JSON", TipoErro::tipo);
+    return corpo;
+}
+
+// ---- the site-mode refusal ----
+
+// The message of a request that site mode refuses, if it does.
+std::optional<std::string> recusa_do_site(const PedidoValidador& p) {
+    const double carga = carga_site(p.unidades, p.ini, p.fim);
+    if (carga > LIMITE_SITE)
+        return "No site cada análise vai até ~" + std::to_string(LIMITE_SITE) +
+               " mercado·dias de uma vez (pedido: " + texto_fixo(carga, 0) +
+               "). Ex.: 1 mercado R_ por mais de 1 ano, 1 mercado 1HZ (1s) por 7 meses, "
+               "2 mercados R_ por 7 meses, ou marque a multi-análise (um mercado por "
+               "vez). Sem limite: Davu no PC.";
+    // The load counts days, not runs: with "multi", one market given a
+    // thousand times would be a thousand runs. Each market once.
+    if (const auto repetido = mercado_repetido(p.mercados()))
+        return "No site cada mercado entra uma vez por análise (repetido: " + *repetido +
+               "). Sem limite: Davu no PC.";
+    return std::nullopt;
+}
+
+// ---- the units' preparations ----
+
+// A unit's rule lines, markets, trigger tables and the results of its
+// triggers are made once for the request: the barrier search and the final
+// run only replay them. A unit listed twice is the same unit.
+class Preparadas {
+public:
+    Preparadas(const Validador& bt, const PedidoValidador& p) : bt_(bt), p_(p) {}
+
+    const SimulacaoPreparada& de(const Json& merc, int64_t barreira) {
+        auto& prep = feitas_[escrever_json(merc)];
+        if (!prep) {
+            Json c = *p_.cfg;
+            c["mercados"] = merc;
+            c["barreira"] = barreira;
+            prep = std::make_unique<const SimulacaoPreparada>(caminho_utf8(bt_.base), chave(p_.corpo, "bot"), c, p_.ini,
+                                                              p_.fim, p_.taxas, [](const std::string&) {});
         }
+        return *prep;
+    }
+
+private:
+    const Validador& bt_;
+    const PedidoValidador& p_;
+    std::map<std::string, std::unique_ptr<const SimulacaoPreparada>> feitas_;
+};
+
+// ---- the barrier search ----
+
+// The first barrier from 0 up whose run keeps every MASTER loss run within
+// m, and the failure of the first run that fails before it: as running
+// barrier 0, 1, 2... one after another finds them. The runs are made a batch
+// of barriers at a time in one walk; after a run whose longest MASTER loss
+// run is L, the next batch reaches L - m barriers further (each barrier more
+// takes one loss off such a run), and a little beyond. Null: none up to
+// BARREIRA_MAX.
+Json buscar_barreira(const SimulacaoPreparada& p, int64_t m) {
+    constexpr int64_t FOLGA = 2;
+    int64_t b = 0, ate = 0;
+    while (b <= BARREIRA_MAX) {
+        std::vector<int64_t> lote;
+        for (int64_t x = b; x <= ate; ++x) lote.push_back(x);
+        const std::vector<RodadaBarreira> rs = p.rodar(lote, {.limites = false});
+        int64_t maior = 0;
+        for (size_t i = 0; i < rs.size(); ++i) {
+            if (rs[i].erro) std::rethrow_exception(rs[i].erro);
+            maior = inteiro(rs[i].doc.at("estado").at("maiorMaster"));
+            if (maior <= m) return lote[i];
+        }
+        const int64_t falta = m < 0 || maior - m > BARREIRA_MAX ? BARREIRA_MAX : maior - m;
+        b = ate + 1;
+        ate = std::min<int64_t>(BARREIRA_MAX, ate + falta + FOLGA);
+    }
+    return nullptr;
+}
+
+// Unit name to barrier found (or null), every unit searched before any runs;
+// with "multi" and "piorCenario", each unit gets the worst case. Empty
+// without "maxLoss".
+Json buscar_barreiras(const PedidoValidador& p, Preparadas& preparadas) {
+    Json barreiras = Json::object();
+    if (p.max_loss.is_null()) return barreiras;
+    const int64_t m = inteiro(p.max_loss);
+    std::map<std::string, Json> achadas;  // by unit
+    for (const Json& u : p.unidades) {
+        const auto [it, nova] = achadas.try_emplace(escrever_json(u), nullptr);
+        if (nova) it->second = buscar_barreira(preparadas.de(u, 0), m);
+        barreiras[nome_unidade(u)] = it->second;
+    }
+    if (p.multi && p.pior_cenario) {
+        if (barreiras.empty()) throw Falha("max() arg is an empty sequence", TipoErro::valor);
+        Json pior = nullptr;
+        for (const auto& [k, b] : barreiras.items()) {
+            if (b.is_null()) {
+                pior = nullptr;
+                break;
+            }
+            if (pior.is_null() || b.get<int64_t>() > pior.get<int64_t>()) pior = b;
+        }
+        for (auto& [k, b] : barreiras.items()) b = pior;
+    }
+    return barreiras;
+}
+
+// ---- the runs ----
+
+// Each unit's analysis, run at its barrier with its entries recorded, or the
+// "erro" object of a unit that the search found no barrier for.
+Json rodar_unidades(Contexto& ctx, const PedidoValidador& p, Preparadas& preparadas, const Json& barreiras) {
+    Json resultados = Json::array();
+    for (const Json& u : p.unidades) {
+        Json barreira;
+        if (!barreiras.empty()) {
+            barreira = barreiras.at(nome_unidade(u));
+        } else {
+            const Json b = valor(*p.cfg, "barreira");
+            barreira = verdadeiro(b) ? inteiro(b) : 0;
+        }
+        if (barreira.is_null()) {
+            resultados.push_back(Json{{"erro", nome_unidade(u) + ": nenhuma barreira até " +
+                                                   std::to_string(BARREIRA_MAX) + " segura " +
+                                                   texto_valor(p.max_loss) + " LOSS MASTER"},
+                                      {"mercados", u}});
+            continue;
+        }
+        const int64_t b = barreira.get<int64_t>();
+        Agrupador agrupador = agrupador_da_analise(ctx);
+        Json r = preparadas.de(u, b).rodar(b, {.limites = false, .registrar = true, .destino = &agrupador});
+        _preparar(ctx, r, std::move(agrupador));
+        resultados.push_back(std::move(r));
+    }
+    return resultados;
+}
+
+}  // namespace
+
+void Handler::_validador() {
+    std::unique_lock trava(ctx_.TRAVA_BT, std::try_to_lock);
+    if (!trava.owns_lock()) {
+        _json(Json{{"erro", MSG_OCUPADO}}, 409);
+        return;
+    }
+    try {
+        const std::optional<Json> corpo = ler_corpo_validador(*this);
+        if (!corpo) {
+            _json(Json{{"erro", MSG_GRANDE}}, 413);
+            return;
+        }
+        const Validador& bt = ctx_._backtest();
+        PedidoValidador pedido_bt(*corpo);
+        if (ctx_.config.site) ctx_.OCORR.esvaziar();  // the lists held go with the returned vector
+        pedido_bt.ler_unidades_e_opcoes();
+        if (ctx_.config.site)
+            if (const auto recusa = recusa_do_site(pedido_bt)) {
+                _json(Json{{"erro", *recusa}}, 413);
+                return;
+            }
+        Preparadas preparadas(bt, pedido_bt);
+        Json barreiras = buscar_barreiras(pedido_bt, preparadas);
+        Json resultados = rodar_unidades(ctx_, pedido_bt, preparadas, barreiras);
         _json(Json{{"resultados", std::move(resultados)}, {"barreiras", std::move(barreiras)}});
     } catch (const std::exception& e) {
         if (escreveu_) throw;  // the answer has begun: nothing more can be said

@@ -1,4 +1,5 @@
-// The ".dvt" file: writer, header reader and series reader.
+// The ".dvt" file: writer, header reader and series reader; where the
+// validator's base of them lies.
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/erros.h"
 #include "comum/memoria.h"
+#include "comum/programa.h"
 #include "validador/compactar_base.h"
 #include "validador/erro_sistema.h"
 
@@ -289,6 +292,16 @@ void gravar_dvt(const std::string& caminho, const std::string& sym,
     const Json cab = cabecalho_dvt(sym, epochs, precos, dec, be, bp, origem,
                                    formatar_local(agora_epoch(), "%Y-%m-%d %H:%M:%S"));
     gravar(caminho, cab, {be.dados, bp.dados});
+}
+
+const std::string& BASE() {
+    static const std::string base = ler_base();
+    return base;
+}
+
+std::string ler_base() {
+    if (auto v = ler_variavel("DAVU_BASE"); v && !v->empty()) return *v;
+    return texto_caminho((pasta_do_programa() / "validador" / "base_compacta").lexically_normal());
 }
 
 }  // namespace davu

@@ -153,93 +153,84 @@ ResultadoCompactacao compactar(const std::string& sym, const std::string& base,
     return r;
 }
 
-void executar_compactador(const std::vector<std::string>& argumentos, std::FILE* out) {
-    std::vector<std::string> args = argumentos;
-    const std::string base = tirar_opcao(args, "--base").value_or(std::string(BASE_PADRAO));
-    const std::optional<std::string> saida_dada = tirar_opcao(args, "--saida");
-    const std::string saida = saida_dada ? *saida_dada : saida_padrao();
+namespace {
 
-    {
-        std::error_code ec;
-        fs::create_directories(caminho_utf8(saida), ec);
-        if (ec) falha_arquivo(ec.value(), saida);
-    }
-    const Json doc = ler_json(ler_arquivo(texto_caminho(caminho_utf8(base) / "base_unificada.json")));
+// The unified base's table of contents; its "simbolos" is an object.
+Json ler_indice(const std::string& base) {
+    Json doc = ler_json(ler_arquivo(texto_caminho(caminho_utf8(base) / "base_unificada.json")));
     if (!doc.is_object() || !doc.contains("simbolos"))
         throw Falha("base_unificada.json sem \"simbolos\"", TipoErro::valor);
-    const Json& info = doc["simbolos"];
-    if (!info.is_object()) throw Falha("\"simbolos\" de base_unificada.json não é um objeto", TipoErro::valor);
+    if (!doc["simbolos"].is_object())
+        throw Falha("\"simbolos\" de base_unificada.json não é um objeto", TipoErro::valor);
+    return doc;
+}
 
-    std::vector<std::string> syms = args;
-    if (syms.empty()) {
-        for (const auto& [k, v] : info.items()) syms.push_back(k);
-        std::sort(syms.begin(), syms.end());  // by character code (UTF-8 bytes)
-    }
-    uint64_t tot_o = 0, tot_c = 0;
-    Json relatorio = Json::array();
-
+void imprimir_cabecalho(std::FILE* out, const std::string& base, const std::string& saida) {
     imprimir(out, "base:  " + base);
     imprimir(out, "saída: " + saida);
     imprimir(out, "");
     imprimir(out, a_esquerda("mercado", 9) + a_direita("ticks", 13) + a_direita("original", 11) +
                       a_direita("compacto", 11) + a_direita("razão", 8) + "   conferência");
     std::fflush(out);
+}
 
-    for (const std::string& s : syms) {
-        const double t0 = agora_segundos();
-        ResultadoCompactacao r;
-        try {
-            const auto it = info.find(s);
-            r = compactar(s, base, saida, it != info.end() ? *it : Json::object());
-        } catch (const std::exception& e) {
-            imprimir(out, a_esquerda(s, 9) + " ERRO: " + e.what());
-            std::fflush(out);
-            Json reg = Json::object();
-            reg["simbolo"] = s;
-            reg["ok"] = false;
-            reg["erro"] = e.what();
-            relatorio.push_back(std::move(reg));
-            continue;
-        }
-        const auto orig = r.cab["origem"]["bytes_originais"].get<int64_t>();
-        const int64_t n = r.cab["n"].get<int64_t>();
-        tot_o += static_cast<uint64_t>(orig);
-        tot_c += r.tam;
-        const double razao = r.tam ? static_cast<double>(orig) / static_cast<double>(r.tam) : 0.0;
-        const std::string veredito =
-            r.ok ? "IDÊNTICO (byte a byte + SHA-256)" : "FALHOU — arquivo descartado";
-        imprimir(out, a_esquerda(s, 9) + a_direita(com_milhares(n, ','), 13) +
-                          a_direita(texto_fixo(static_cast<double>(orig) / MB, 1), 9) + "MB" +
-                          a_direita(texto_fixo(static_cast<double>(r.tam) / MB, 1), 9) + "MB" +
-                          a_direita(texto_fixo(razao, 1), 7) + "x" + "   " + veredito + "  " +
-                          texto_fixo(agora_segundos() - t0, 1) + "s");
+// Sizes of the markets compacted, original and compact.
+struct Totais {
+    uint64_t original = 0, compacto = 0;
+};
+
+// One market compacted and its line of the table printed; its record of the
+// manifest. A market that fails is listed with its error, and the run goes on.
+Json compactar_mercado(const std::string& s, const Json& info, const std::string& base, const std::string& saida,
+                       std::FILE* out, Totais& tot) {
+    const double t0 = agora_segundos();
+    ResultadoCompactacao r;
+    try {
+        const auto it = info.find(s);
+        r = compactar(s, base, saida, it != info.end() ? *it : Json::object());
+    } catch (const std::exception& e) {
+        imprimir(out, a_esquerda(s, 9) + " ERRO: " + e.what());
         std::fflush(out);
-
         Json reg = Json::object();
         reg["simbolo"] = s;
-        reg["ok"] = r.ok;
-        reg["n"] = n;
-        reg["bytes_original"] = orig;
-        reg["bytes_compacto"] = static_cast<int64_t>(r.tam);
-        reg["sha256_epoch"] = r.cab["epoch"]["sha256_original"];
-        reg["sha256_preco"] = r.cab["preco"]["sha256_original"];
-        reg["inicio"] = r.cab["inicio"];
-        reg["fim"] = r.cab["fim"];
-        relatorio.push_back(std::move(reg));
+        reg["ok"] = false;
+        reg["erro"] = e.what();
+        return reg;
     }
+    const auto orig = r.cab["origem"]["bytes_originais"].get<int64_t>();
+    const int64_t n = r.cab["n"].get<int64_t>();
+    tot.original += static_cast<uint64_t>(orig);
+    tot.compacto += r.tam;
+    const double razao = r.tam ? static_cast<double>(orig) / static_cast<double>(r.tam) : 0.0;
+    const std::string veredito =
+        r.ok ? "IDÊNTICO (byte a byte + SHA-256)" : "FALHOU — arquivo descartado";
+    imprimir(out, a_esquerda(s, 9) + a_direita(com_milhares(n, ','), 13) +
+                      a_direita(texto_fixo(static_cast<double>(orig) / MB, 1), 9) + "MB" +
+                      a_direita(texto_fixo(static_cast<double>(r.tam) / MB, 1), 9) + "MB" +
+                      a_direita(texto_fixo(razao, 1), 7) + "x" + "   " + veredito + "  " +
+                      texto_fixo(agora_segundos() - t0, 1) + "s");
+    std::fflush(out);
 
-    Json man = Json::object();
-    man["gerado_em"] = formatar_local(agora_epoch(), FORMATO_DATA);
-    man["base"] = base;
-    man["mercados"] = relatorio;
-    gravar_arquivo_atomico(texto_caminho(caminho_utf8(saida) / "manifesto.json"),
-                           escrever_json_indentado(man));
+    Json reg = Json::object();
+    reg["simbolo"] = s;
+    reg["ok"] = r.ok;
+    reg["n"] = n;
+    reg["bytes_original"] = orig;
+    reg["bytes_compacto"] = static_cast<int64_t>(r.tam);
+    reg["sha256_epoch"] = r.cab["epoch"]["sha256_original"];
+    reg["sha256_preco"] = r.cab["preco"]["sha256_original"];
+    reg["inicio"] = r.cab["inicio"];
+    reg["fim"] = r.cab["fim"];
+    return reg;
+}
 
-    if (tot_c != 0) {
+// The total line and the verdict over every market of the manifest.
+void imprimir_totais(std::FILE* out, const Json& relatorio, const Totais& tot) {
+    if (tot.compacto != 0) {
         imprimir(out, "");
-        imprimir(out, "TOTAL " + texto_fixo(static_cast<double>(tot_o) / GB, 2) + " GB -> " +
-                          texto_fixo(static_cast<double>(tot_c) / GB, 2) + " GB (" +
-                          texto_fixo(static_cast<double>(tot_o) / static_cast<double>(tot_c), 1) +
+        imprimir(out, "TOTAL " + texto_fixo(static_cast<double>(tot.original) / GB, 2) + " GB -> " +
+                          texto_fixo(static_cast<double>(tot.compacto) / GB, 2) + " GB (" +
+                          texto_fixo(static_cast<double>(tot.original) / static_cast<double>(tot.compacto), 1) +
                           "x menor)");
     }
     std::string falhas;
@@ -251,6 +242,41 @@ void executar_compactador(const std::vector<std::string>& argumentos, std::FILE*
     imprimir(out, falhas.empty() ? std::string("TODOS IDÊNTICOS AO ORIGINAL")
                                  : "ATENÇÃO, falharam: " + falhas);
     std::fflush(out);
+}
+
+}  // namespace
+
+void executar_compactador(const std::vector<std::string>& argumentos, std::FILE* out) {
+    std::vector<std::string> args = argumentos;
+    const std::string base = tirar_opcao(args, "--base").value_or(std::string(BASE_PADRAO));
+    const std::optional<std::string> saida_dada = tirar_opcao(args, "--saida");
+    const std::string saida = saida_dada ? *saida_dada : saida_padrao();
+
+    {
+        std::error_code ec;
+        fs::create_directories(caminho_utf8(saida), ec);
+        if (ec) falha_arquivo(ec.value(), saida);
+    }
+    const Json doc = ler_indice(base);
+    const Json& info = doc["simbolos"];
+    std::vector<std::string> syms = args;
+    if (syms.empty()) {
+        for (const auto& [k, v] : info.items()) syms.push_back(k);
+        std::sort(syms.begin(), syms.end());  // by character code (UTF-8 bytes)
+    }
+
+    imprimir_cabecalho(out, base, saida);
+    Totais tot;
+    Json relatorio = Json::array();
+    for (const std::string& s : syms) relatorio.push_back(compactar_mercado(s, info, base, saida, out, tot));
+
+    Json man = Json::object();
+    man["gerado_em"] = formatar_local(agora_epoch(), FORMATO_DATA);
+    man["base"] = base;
+    man["mercados"] = relatorio;
+    gravar_arquivo_atomico(texto_caminho(caminho_utf8(saida) / "manifesto.json"),
+                           escrever_json_indentado(man));
+    imprimir_totais(out, relatorio, tot);
 }
 
 }  // namespace davu

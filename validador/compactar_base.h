@@ -145,6 +145,11 @@ private:
     BufferBytes blocos_, estreitas_;
 };
 
+// The validator's compact tick-base folder, fixed at the first call:
+// DAVU_BASE when set and not empty, else "<folder of the executable>/validador/base_compacta".
+const std::string& BASE();
+// The same folder worked out from the environment as it is now (BASE() keeps the first answer).
+std::string ler_base();
 // The header of a market, members in the file's order.
 struct OrigemDvt {
     double epoch_mtime = 0.0;

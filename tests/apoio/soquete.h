@@ -1,7 +1,10 @@
 #pragma once
-// Time limits of a test's blocking socket, on every system.
+// Time limits of a test's blocking socket, on every system, and reading it to
+// its end.
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <string>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -24,6 +27,23 @@ inline void limitar_espera(boost::asio::ip::tcp::socket& s, std::chrono::millise
     setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 #endif
+}
+
+// Everything `s` receives until its peer ends its sending or the connection
+// fails; `ec` is what ended it (eof: the peer's end).
+inline std::string ler_ate_o_fim(boost::asio::ip::tcp::socket& s, boost::system::error_code& ec) {
+    std::string r;
+    char buf[65536];
+    for (;;) {
+        const size_t n = s.read_some(boost::asio::buffer(buf), ec);
+        if (ec) return r;
+        r.append(buf, n);
+    }
+}
+
+inline std::string ler_ate_o_fim(boost::asio::ip::tcp::socket& s) {
+    boost::system::error_code ec;
+    return ler_ate_o_fim(s, ec);
 }
 
 }  // namespace davu::teste

@@ -12,7 +12,9 @@
 #include "comum/programa.h"
 #include "tests/apoio/plataforma.h"
 #include "comum/json.h"
+#include "validador/backtest/numeros_texto.h"
 #include "validador/backtest/tabelas.h"
+#include "validador/compactar_base.h"
 
 using davu::Json;
 

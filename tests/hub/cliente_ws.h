@@ -88,6 +88,7 @@ struct HubTeste {
     int porta() const { return hub->porta.load(); }
 };
 
+using davu::teste::ler_ate_o_fim;
 using davu::teste::limitar_espera;
 
 // Blocking client. Every read gives up after 10 s.

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 
 #include "cliente_ws.h"
 
@@ -16,12 +17,16 @@ namespace {
 using Ws = websocket::stream<beast::tcp_stream>;
 using asio::use_awaitable;
 
-asio::awaitable<std::unique_ptr<Ws>> conectar(int porta, std::string alvo, int rcvbuf = 0) {
+// `buffers`: the socket's receive and send buffer sizes (0: the system's own).
+asio::awaitable<std::unique_ptr<Ws>> conectar(int porta, std::string alvo, int buffers = 0) {
     auto ex = co_await asio::this_coro::executor;
     auto ws = std::make_unique<Ws>(ex);
     auto& tcp = beast::get_lowest_layer(*ws);
     tcp.socket().open(tcp::v4());
-    if (rcvbuf) tcp.socket().set_option(asio::socket_base::receive_buffer_size(rcvbuf));
+    if (buffers) {
+        tcp.socket().set_option(asio::socket_base::receive_buffer_size(buffers));
+        tcp.socket().set_option(asio::socket_base::send_buffer_size(buffers));
+    }
     co_await tcp.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(porta)),
                                use_awaitable);
     tcp.socket().set_option(tcp::no_delay(true));
@@ -35,6 +40,33 @@ asio::awaitable<std::string> ler(Ws& ws) {
     beast::flat_buffer buf;
     co_await ws.async_read(buf, use_awaitable);
     co_return beast::buffers_to_string(buf.data());
+}
+
+// The operator's broadcasts {"k": 0.., "p": `carga`}, `n` of them one after another.
+asio::awaitable<void> difundir(Ws& op, int n, const std::string& carga) {
+    for (int k = 0; k < n; ++k)
+        co_await op.async_write(asio::buffer("{\"k\": " + std::to_string(k) + ", \"p\": \"" + carga + "\"}"),
+                                use_awaitable);
+}
+
+// Reads a screen's broadcasts until `n`, counting them in `recebidas`; one
+// lost or out of order fails.
+asio::awaitable<void> receber_difusoes(Ws& ws, int& recebidas, int n,
+                                       std::function<void(const std::string&)> falhar) {
+    while (recebidas < n) {
+        Json m = davu::ler_json(co_await ler(ws));
+        if (m["k"] != recebidas)
+            falhar("difusão perdida ou fora de ordem: " + davu::escrever_json(m).substr(0, 60) + " em " +
+                   std::to_string(recebidas));
+        ++recebidas;
+    }
+}
+
+// Keeps the calling coroutine, and the connections it holds, until the loop stops.
+asio::awaitable<void> segurar(asio::io_context& io) {
+    asio::steady_timer espera(io, std::chrono::hours(1));
+    boost::system::error_code ec;
+    co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
 // Runs the client side on its own loop and thread; fails the test on error or
@@ -128,9 +160,7 @@ TEST(Carga, DuzentasTelasEUmOperadorSemPerdaNemTroca) {
         while (k < DIFUSOES)
             co_await o->async_write(asio::buffer("{\"ev\": \"b\", \"k\": " + std::to_string(k++) + "}"), use_awaitable);
         // Keep the connections until every reader is done.
-        asio::steady_timer espera(io, std::chrono::hours(1));
-        boost::system::error_code ec;
-        co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_await segurar(io);
     }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
 
     rodar(io, std::chrono::seconds(50));
@@ -165,29 +195,36 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
     };
 
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto op = co_await conectar(h.porta(), "/operador?chave=" + CHAVE);
+        // Bounded socket buffers: a ping, or the pong to it, then waits behind at
+        // most that much data, so the compressed ping cycle measures how promptly
+        // a peer reads, not how deep loopback's buffers grow on a starved machine.
+        auto op = co_await conectar(h.porta(), "/operador?chave=" + CHAVE, 65536);
         auto muda = co_await conectar(h.porta(), "/tela", 4096);
         co_await ler(*muda);
         co_await ler(*op);
         std::vector<std::unique_ptr<Ws>> rapidas;
         for (int i = 0; i < RAPIDAS; ++i) {
-            rapidas.push_back(co_await conectar(h.porta(), "/tela"));
+            rapidas.push_back(co_await conectar(h.porta(), "/tela", 65536));
             co_await ler(*rapidas.back());
             co_await ler(*op);
         }
         for (int i = 0; i < RAPIDAS; ++i) {
             Ws* ws = rapidas[i].get();
             asio::co_spawn(io, [&, ws, i]() -> asio::awaitable<void> {
-                while (recebidas[i] < DIFUSOES) {
-                    Json m = davu::ler_json(co_await ler(*ws));
-                    if (m["k"] != recebidas[i])
-                        falhar("difusão perdida ou fora de ordem: " + davu::escrever_json(m).substr(0, 60) + " em " +
-                               std::to_string(recebidas[i]));
-                    ++recebidas[i];
-                }
+                co_await receber_difusoes(*ws, recebidas[i], DIFUSOES, falhar);
                 ++rapidas_completas;
                 terminou();
-            }, [&](std::exception_ptr e) { if (e) falhar("rápida lê"); });
+            }, [&, ws](std::exception_ptr e) {
+                if (!e) return;
+                std::string porque;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    porque = x.what();
+                }
+                falhar("rápida lê: " + porque + " (fechamento " + std::to_string(ws->reason().code) + " " +
+                       std::string(ws->reason().reason.data(), ws->reason().reason.size()) + ")");
+            });
         }
         // The operator keeps reading, so that it answers pings.
         Ws* o = op.get();
@@ -212,12 +249,8 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
             muda_fechada = true;
             terminou();
         }, asio::detached);
-        for (int k = 0; k < DIFUSOES; ++k)
-            co_await op->async_write(asio::buffer("{\"k\": " + std::to_string(k) + ", \"p\": \"" + carga + "\"}"),
-                                     use_awaitable);
-        asio::steady_timer espera(io, std::chrono::hours(1));
-        boost::system::error_code ec;
-        co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_await difundir(*op, DIFUSOES, carga);
+        co_await segurar(io);
     }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
 
     rodar(io, std::chrono::seconds(40));
@@ -258,20 +291,12 @@ TEST(Carga, TelaQuePausaNaoPerdeNada) {
                     asio::steady_timer t(io, 1500ms);
                     co_await t.async_wait(use_awaitable);
                 }
-                while (recebidas[i] < DIFUSOES) {
-                    Json m = davu::ler_json(co_await ler(*ws));
-                    if (m["k"] != recebidas[i]) falhar("difusão perdida ou fora de ordem");
-                    ++recebidas[i];
-                }
+                co_await receber_difusoes(*ws, recebidas[i], DIFUSOES, falhar);
                 if (++completas == TELAS) io.stop();
             }, [&](std::exception_ptr e) { if (e) falhar("tela lê"); });
         }
-        for (int k = 0; k < DIFUSOES; ++k)
-            co_await op->async_write(asio::buffer("{\"k\": " + std::to_string(k) + ", \"p\": \"" + carga + "\"}"),
-                                     use_awaitable);
-        asio::steady_timer espera(io, std::chrono::hours(1));
-        boost::system::error_code ec;
-        co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_await difundir(*op, DIFUSOES, carga);
+        co_await segurar(io);
     }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
 
     rodar(io, std::chrono::seconds(40));

@@ -107,13 +107,7 @@ TEST(Limites, FechamentoRecebidoPorQuemAindaEstaMandando) {
         boost::system::error_code ec;
         asio::write(b.s, asio::buffer(c.dados), ec);
         EXPECT_FALSE(ec) << c.nome << ": " << ec.message();
-        std::string recebido;
-        char buf[65536];
-        for (;;) {
-            const size_t n = b.s.read_some(asio::buffer(buf), ec);
-            if (ec) break;
-            recebido.append(buf, n);
-        }
+        const std::string recebido = ler_ate_o_fim(b.s, ec);
         EXPECT_EQ(ec, asio::error::eof) << c.nome << ": " << ec.message();
         // Server frames are small and unmasked: the agent status, then the close.
         int codigo = 0;

@@ -11,8 +11,11 @@
 #include <boost/asio.hpp>
 #include <curl/curl.h>
 
+#include "tests/apoio/soquete.h"
+
 #ifdef _WIN32
 #include <psapi.h>
+#include <tlhelp32.h>
 #define strcasecmp _stricmp
 #endif
 
@@ -24,13 +27,19 @@ int porta_livre() {
     return a.local_endpoint().port();
 }
 
-Servidor::Servidor(Ambiente env) {
+Servidor::Servidor(Ambiente env, const OpcoesServidor& op) {
     const fs::path exe = fs::path(DAVU_DIR_BUILD) / "server" / ("davu_server" DAVU_EXE);
     fs::copy_file(exe, pasta() / ("davu_server" DAVU_EXE));
+    std::vector<std::string> argv;
+    if (op.limite_descritores > 0) {
+        const std::string n = std::to_string(op.limite_descritores);
+        argv = {PRLIMIT, "--nofile=" + n + ":" + n, "--"};
+    }
+    argv.push_back(texto_caminho(pasta() / ("davu_server" DAVU_EXE)));
     for (int tentativa = 0; tentativa < 5; ++tentativa) {
         porta_ = porta_livre();
         env["DAVU_PORTA"] = std::to_string(porta_);
-        proc_.emplace(std::vector<std::string>{texto_caminho(pasta() / ("davu_server" DAVU_EXE))}, env);
+        proc_.emplace(argv, env, op.saida_erro);
         if (proc_->linha(std::chrono::seconds(10)).value_or("").find("davu_server em") != std::string::npos) return;
         proc_.reset();
     }
@@ -135,15 +144,7 @@ std::string bruto(int porta, const std::string& pedido) {
     asio::write(s, asio::buffer(pedido));
     boost::system::error_code e0;
     s.shutdown(asio::ip::tcp::socket::shutdown_send, e0);
-    std::string r;
-    char buf[65536];
-    boost::system::error_code ec;
-    for (;;) {
-        const size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        r.append(buf, n);
-    }
-    return r;
+    return ler_ate_o_fim(s);
 }
 
 #ifdef _WIN32
@@ -170,6 +171,17 @@ int64_t memoria_pico(int pid) {
     const auto c = contadores(pid);
     return c.cb ? static_cast<int64_t>(c.PeakWorkingSetSize) : -1;
 }
+int64_t threads_do_processo(int pid) {
+    const HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (foto == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    int64_t n = 0;
+    for (BOOL ok = Thread32First(foto, &t); ok; ok = Thread32Next(foto, &t))
+        if (t.th32OwnerProcessID == static_cast<DWORD>(pid)) ++n;
+    CloseHandle(foto);
+    return n;
+}
 #else
 namespace {
 
@@ -177,14 +189,22 @@ int64_t campo_status(int pid, const std::string& campo) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string linha;
     while (std::getline(in, linha))
-        if (linha.rfind(campo, 0) == 0) return std::stoll(linha.substr(campo.size())) * 1024;
+        if (linha.rfind(campo, 0) == 0) return std::stoll(linha.substr(campo.size()));
     return -1;
 }
 
 }  // namespace
 
-int64_t memoria_residente(int pid) { return campo_status(pid, "VmRSS:"); }
-int64_t memoria_pico(int pid) { return campo_status(pid, "VmHWM:"); }
+int64_t memoria_residente(int pid) { return campo_status(pid, "VmRSS:") * 1024; }
+int64_t memoria_pico(int pid) { return campo_status(pid, "VmHWM:") * 1024; }
+int64_t threads_do_processo(int pid) { return campo_status(pid, "Threads:"); }
+int64_t descritores_do_processo(int pid) {
+    std::error_code ec;
+    int64_t n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), fim; !ec && it != fim; it.increment(ec))
+        ++n;
+    return n;
+}
 #endif
 
 Resposta analisar(const std::string& b) {

@@ -18,11 +18,21 @@ namespace fs = std::filesystem;
 
 int porta_livre();
 
+// util-linux prlimit: runs a program under other resource limits, or changes
+// those of a running process (descriptor limits are a POSIX fact; Windows
+// has no such limit on sockets).
+inline const std::string PRLIMIT = "/usr/bin/prlimit";
+
+struct OpcoesServidor {
+    int limite_descritores = 0;  // > 0: started under that descriptor limit (prlimit)
+    fs::path saida_erro;         // its standard error into this file (else the test's)
+};
+
 // davu_server copied into a fresh program folder (so that it serves that
 // folder) and started on a free port with the given environment.
 class Servidor {
 public:
-    explicit Servidor(Ambiente env = {});
+    explicit Servidor(Ambiente env = {}, const OpcoesServidor& op = {});
     const fs::path& pasta() const { return pasta_.caminho(); }
     int porta() const { return porta_; }
     std::string url(const std::string& alvo) const;
@@ -60,8 +70,15 @@ std::string bruto(int porta, const std::string& pedido);
 // Parses a raw answer into status line, headers and body.
 Resposta analisar(const std::string& bruto);
 
-// Resident memory of a process now (VmRSS) and its peak so far (VmHWM), in bytes.
+// Resident memory of a process now (VmRSS) and its peak so far (VmHWM), in
+// bytes (on Windows its working set and peak working set).
 int64_t memoria_residente(int pid);
 int64_t memoria_pico(int pid);
+// Its threads (from /proc; on Windows from a snapshot of the system's).
+int64_t threads_do_processo(int pid);
+#ifndef _WIN32
+// Its open descriptors (a Linux fact, from /proc; Wine counts no handles of a process).
+int64_t descritores_do_processo(int pid);
+#endif
 
 }  // namespace davu::teste

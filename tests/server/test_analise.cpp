@@ -12,7 +12,7 @@
 #include "comum/datas.h"
 #include "comum/json.h"
 #include "server/analise.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/estado.h"
 #include "test_validador_rotas_apoio.h"
 #include "validador/backtest/relatorio.h"
@@ -114,6 +114,7 @@ protected:
                                    {.limites = false, .registrar = true, .log = [](const std::string&) {}}));
     }
     static void TearDownTestSuite() {
+        ctx_.reset();
         delete modelo_;
         std::error_code ec;
         fs::remove_all(PASTA_BASE, ec);
@@ -121,14 +122,12 @@ protected:
     void SetUp() override { modo(false); }
     void TearDown() override { modo(false); }
 
+    // A context of the test's own, in PC or site mode.
     static void modo(bool site) {
-        if (site)
-            davu::definir_variavel("DAVU_SITE", "1");
-        else
-            davu::remover_variavel("DAVU_SITE");
-        davu::remover_variavel("DAVU_PORTA");
-        inicializar_servidor(PASTA_BASE.string());
-        OCORR().esvaziar();
+        Configuracao c;
+        c.site = site;
+        c.pasta = texto_caminho(PASTA_BASE);
+        ctx_ = std::make_unique<Contexto>(c);
     }
 
     // The simulation's document with other entries and period.
@@ -139,14 +138,16 @@ protected:
         return r;
     }
     static Json* modelo_;
+    static std::unique_ptr<Contexto> ctx_;
 };
 Json* Preparar::modelo_ = nullptr;
+std::unique_ptr<Contexto> Preparar::ctx_;
 
 TEST_F(Preparar, AnaliseDaSimulacao) {
     Json r = *modelo_;
     const Json ent = r["entradas"];
     const int64_t antes = agora_ms();
-    _preparar(r);
+    _preparar(*ctx_, r);
     const int64_t depois = agora_ms();
 
     std::vector<std::string> chaves;
@@ -170,8 +171,8 @@ TEST_F(Preparar, AnaliseDaSimulacao) {
     const int64_t ms = std::stoll(rid.substr(0, rid.size() - 1));
     EXPECT_GE(ms, antes);
     EXPECT_LE(ms, depois);
-    ASSERT_TRUE(OCORR().buscar(rid));
-    EXPECT_EQ(*OCORR().buscar(rid), _ocorrencias(ent));
+    ASSERT_TRUE(ctx_->OCORR.buscar(rid));
+    EXPECT_EQ(*ctx_->OCORR.buscar(rid), _ocorrencias(ent));
 }
 
 TEST_F(Preparar, CamposDeContagemDiasEPior) {
@@ -187,7 +188,7 @@ TEST_F(Preparar, CamposDeContagemDiasEPior) {
     ciclo(0, 400);
     ciclo(0, 500);
     Json r = resultado(ent);
-    _preparar(r);
+    _preparar(*ctx_, r);
     EXPECT_EQ(escrever_json(r["dist"]), "[[0, 2], [1, 1], [3, 2]]");
     EXPECT_EQ(r["pior"], (Json{ent[0], ent[1], ent[2], ent[3]}));
     EXPECT_EQ(escrever_json(r["dias"]), "1.0");
@@ -208,7 +209,7 @@ TEST_F(Preparar, CamposDeContagemDiasEPior) {
         Json ents = Json::array();
         for (int k = 0; k < c.n_ocorr; ++k) ents.push_back(E("WIN MASTER 1ª", "WIN"));
         Json x = resultado(ents, 5000, 5000 + c.segundos);
-        _preparar(x);
+        _preparar(*ctx_, x);
         EXPECT_EQ(escrever_json(x["dias"]), c.dias) << c.segundos;
         EXPECT_EQ(escrever_json(x["ocorr_dia"]), c.ocorr_dia) << c.segundos;
     }
@@ -216,17 +217,17 @@ TEST_F(Preparar, CamposDeContagemDiasEPior) {
 
 TEST_F(Preparar, SemEntradas) {
     Json r = resultado(Json::array());
-    _preparar(r);
+    _preparar(*ctx_, r);
     EXPECT_EQ(escrever_json(Json{r["n_entradas"], r["n_ocorr"], r["dist"], r["pior"], r["entradas"], r["ocorr_dia"]}),
               "[0, 0, [], [], [], 0.0]");
-    EXPECT_EQ(*OCORR().buscar(r["rid"]), Json::array());
+    EXPECT_EQ(*ctx_->OCORR.buscar(r["rid"]), Json::array());
 }
 
 TEST_F(Preparar, UltimasTrezentasEntradas) {
     Json ent = Json::array();
     for (int k = 1; k <= 350; ++k) ent.push_back(E("win virtual", "WIN", 0.35, k));
     Json r = resultado(ent);
-    _preparar(r);
+    _preparar(*ctx_, r);
     EXPECT_EQ(r["n_entradas"], 350);
     ASSERT_EQ(r["entradas"].size(), 300u);
     EXPECT_EQ(r["entradas"].front()[0], 51);
@@ -235,7 +236,7 @@ TEST_F(Preparar, UltimasTrezentasEntradas) {
 
 TEST_F(Preparar, ResultadoSemEntradasRegistradasFalha) {
     Json r = resultado(nullptr);
-    EXPECT_THROW(_preparar(r), std::exception);
+    EXPECT_THROW(_preparar(*ctx_, r), std::exception);
 }
 
 // The 41st analysis removes the first; ids end in the store's size, and ids
@@ -244,15 +245,15 @@ TEST_F(Preparar, CapacidadeEIdsNoPc) {
     std::vector<std::string> rids;
     for (int k = 0; k < 45; ++k) {
         Json r = resultado(Json::array({E("WIN MASTER 1ª", "WIN", 0.35, k)}));
-        _preparar(r);
+        _preparar(*ctx_, r);
         rids.push_back(r["rid"]);
     }
-    EXPECT_EQ(OCORR().tamanho(), 40u);
+    EXPECT_EQ(ctx_->OCORR.tamanho(), 40u);
     EXPECT_EQ(std::set<std::string>(rids.begin(), rids.end()).size(), 45u);
     for (int k = 0; k < 45; ++k) {
         const std::string fim = std::to_string(std::min(k, 40));
         EXPECT_EQ(rids[k].substr(rids[k].size() - fim.size()), fim) << k;
-        const auto lista = OCORR().buscar(rids[k]);
+        const auto lista = ctx_->OCORR.buscar(rids[k]);
         if (k < 5) {
             EXPECT_FALSE(lista) << k;
         } else {
@@ -267,24 +268,24 @@ TEST_F(Preparar, SiteGuardaTresEAteTrezentasMilEntradas) {
     std::vector<std::string> rids;
     for (int k = 0; k < 4; ++k) {
         Json r = resultado(Json::array());
-        _preparar(r);
+        _preparar(*ctx_, r);
         rids.push_back(r["rid"]);
     }
-    EXPECT_EQ(OCORR().tamanho(), 3u);
-    EXPECT_FALSE(OCORR().buscar(rids[0]));
+    EXPECT_EQ(ctx_->OCORR.tamanho(), 3u);
+    EXPECT_FALSE(ctx_->OCORR.buscar(rids[0]));
     EXPECT_EQ(rids[3].back(), '3');
 
-    OCORR().esvaziar();
+    ctx_->OCORR.esvaziar();
     Json ent = Json::array();
     for (size_t k = 0; k < ENTRADAS_MAX_SITE; ++k) ent.push_back(E("win virtual", "WIN"));
     Json r = resultado(ent);
-    _preparar(r);
-    EXPECT_TRUE(OCORR().buscar(r["rid"]));
+    _preparar(*ctx_, r);
+    EXPECT_TRUE(ctx_->OCORR.buscar(r["rid"]));
 
     ent.push_back(E("WIN MASTER 1ª", "WIN"));
     Json grande = resultado(std::move(ent));
-    _preparar(grande);
-    EXPECT_FALSE(OCORR().buscar(grande["rid"]));
+    _preparar(*ctx_, grande);
+    EXPECT_FALSE(ctx_->OCORR.buscar(grande["rid"]));
     EXPECT_EQ(grande["n_entradas"], 300001);
     EXPECT_EQ(grande["n_ocorr"], 1);
     EXPECT_EQ(grande["entradas"].size(), 300u);

@@ -18,7 +18,7 @@
 #include "comum/programa.h"
 #include "comum/texto.h"
 #include "server/analise.h"
-#include "server/configuracao.h"
+#include "server/contexto.h"
 #include "server/estado.h"
 #include "validador/backtest/periodo.h"
 #include "validador/backtest/simulacao.h"
@@ -70,7 +70,7 @@ struct Esperado {
     std::vector<std::string> paginas;  // by analysis, in answer order
 };
 
-Esperado afresco(const fs::path& base, const Json& p) {
+Esperado afresco(Contexto& ctx, const fs::path& base, const Json& p) {
     const Json& cfg = p["cfg"];
     std::vector<Json> unidades;
     if (p.value("multi", false))
@@ -118,7 +118,7 @@ Esperado afresco(const fs::path& base, const Json& p) {
         }
         Json r = rodar(u, b.get<int64_t>(), true);
         e.paginas.push_back(escrever_json(_ocorrencias(r["entradas"])));
-        _preparar(r);
+        _preparar(ctx, r);
         resultados.push_back(std::move(r));
     }
     e.resposta = {{"resultados", std::move(resultados)}, {"barreiras", std::move(barreiras)}};
@@ -143,7 +143,10 @@ TEST(ValidadorAfresco, RespostasPaginasEArquivosComoRodadasNovas) {
     definir_variavel("DAVU_BASE", texto_caminho(base.caminho()));
     remover_variavel("DAVU_SITE");
     remover_variavel("DAVU_PORTA");
-    inicializar_servidor(dados.caminho().string());
+    // The analyses made afresh go to a context of the test's own.
+    Configuracao cfg;
+    cfg.pasta = texto_caminho(dados.caminho());
+    Contexto ctx(cfg);
     const Servidor srv({{"DAVU_BASE", base.caminho().string()}, {"DAVU_DADOS", dados.caminho().string()}});
 
     const Json padroes = bot("padroes", Json::array({linha("EVEN", "OOO"), linha("OVER", "DDUU", 1, "3")}));
@@ -188,7 +191,7 @@ TEST(ValidadorAfresco, RespostasPaginasEArquivosComoRodadasNovas) {
         const Resposta r = pedir("POST", srv.url("/api/validador"), op);
         ASSERT_EQ(r.status, 200) << r.corpo;
         const Json resposta = ler_json(r.corpo);
-        const Esperado e = afresco(base.caminho(), c.pedido);
+        const Esperado e = afresco(ctx, base.caminho(), c.pedido);
         EXPECT_EQ(sem_tempo(resposta), sem_tempo(e.resposta));
         size_t k = 0;
         for (const Json& a : resposta["resultados"]) {

@@ -14,6 +14,7 @@
 #include "comum/texto.h"
 #include "server/analise.h"
 #include "test_validador_rotas_apoio.h"
+#include "tests/apoio/soquete.h"
 #include "validador/backtest/relatorio.h"
 
 namespace davu::teste {
@@ -292,15 +293,7 @@ TEST_F(ValidadorRotas, UmaExecucaoPorVez) {
     EXPECT_EQ(segundo.bruto, "{\"erro\": \"já existe um backtest rodando — espere ele terminar\"}");
 
     asio::write(s, asio::buffer(corpo.substr(1)));
-    std::string resposta;
-    char buf[65536];
-    boost::system::error_code ec;
-    for (;;) {
-        const size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        resposta.append(buf, n);
-    }
-    const Resposta primeiro = analisar(resposta);
+    const Resposta primeiro = analisar(ler_ate_o_fim(s));
     EXPECT_EQ(primeiro.status, 200);
     EXPECT_EQ(ler_json(primeiro.corpo)["resultados"][0]["n_entradas"], 7);
 

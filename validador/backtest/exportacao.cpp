@@ -10,6 +10,7 @@
 #include "comum/erros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
+#include "validador/backtest/numeros_texto.h"
 #include "validador/backtest/tabelas.h"
 
 namespace davu {

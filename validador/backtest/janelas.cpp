@@ -101,7 +101,9 @@ inline __attribute__((always_inline)) void sma_desalinhada(const double* xb, int
 // ports take. So the vectors of a group run skewed: vector j is L*j steps behind
 // vector 0 (L lanes a vector), and at time tau every vector reads the same two
 // vectors of prices, x[tau ..] entering and x[tau - n ..] leaving. Every lane
-// still makes exactly its own window's sequence of operations.
+// still makes exactly its own window's sequence of operations. One function of
+// some 80 lines: the skewed start, the steady state and the drain work on the
+// same vectors of sums, held in registers across the three.
 DAVU_CORPO void nucleo_sma_corpo(const double* x, int64_t ng, int64_t n, double* ult, double* pen) {
     constexpr int LARG = Vet<V>::L;
     constexpr int NV = 8;

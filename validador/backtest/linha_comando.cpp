@@ -14,7 +14,7 @@
 #include "validador/backtest/periodo.h"
 #include "validador/backtest/relatorio.h"
 #include "validador/backtest/simulacao.h"
-#include "validador/backtest/tabelas.h"
+#include "validador/compactar_base.h"
 
 namespace davu {
 

@@ -5,7 +5,6 @@
 
 #include "comum/programa.h"
 #include "validador/backtest/linha_comando.h"
-#include "validador/backtest/tabelas.h"
 
 int main(int argc, char** argv) {
     davu::preparar_saida_utf8();

@@ -74,13 +74,13 @@ bool eh_codigo(char32_t c) {
 
 }  // namespace
 
-PadraoCompilado parse_padrao(const Json& src) {
+OuRecusa<PadraoCompilado> compilar_padrao(const Json& src) {
     const std::string bruto = falso(src) ? std::string() : texto_valor(src);
     std::u32string sem_espaco;
     for (char32_t c : decodificar_utf8(bruto))
         if (!eh_espaco(c)) sem_espaco.push_back(c);
     const std::u32string s = decodificar_utf8(maiusculas(codificar_utf8(sem_espaco)));
-    if (s.empty()) throw ErroMensagem("Padrão vazio");
+    if (s.empty()) return Recusa{"Padrão vazio"};
 
     std::vector<std::u32string> partes(1);
     for (char32_t c : s) {
@@ -91,18 +91,18 @@ PadraoCompilado parse_padrao(const Json& src) {
     PadraoCompilado out;
     out.alts = Json::array();
     for (const std::u32string& parte : partes) {
-        if (parte.empty()) throw ErroMensagem("\";\" sem padrão ao lado");
+        if (parte.empty()) return Recusa{"\";\" sem padrão ao lado"};
         if (parte.front() == U'(') {
             std::vector<Teste> testes;
             std::vector<std::u32string> textos;
             if (!ler_bloco(parte, testes, textos)) {
-                throw ErroMensagem("Bloco inválido: " + codificar_utf8(parte) + MSG_BLOCO_EX);
+                return Recusa{"Bloco inválido: " + codificar_utf8(parte) + MSG_BLOCO_EX};
             }
             Json corpo = Json::array();
             int64_t maior = 0;
             for (size_t j = 0; j < testes.size(); ++j) {
                 const Teste& t = testes[j];
-                if (t.n < 1 || t.n > 50) throw ErroMensagem(codificar_utf8(textos[j]) + ": use de D1 a D50");
+                if (t.n < 1 || t.n > 50) return Recusa{codificar_utf8(textos[j]) + ": use de D1 a D50"};
                 corpo.push_back(Json::array({t.n, std::string(1, t.op), t.digito}));
                 maior = std::max(maior, t.n);
             }
@@ -110,9 +110,9 @@ PadraoCompilado parse_padrao(const Json& src) {
             out.alts.push_back(Json::array({"pos", std::move(corpo)}));
         } else {
             if (!std::all_of(parte.begin(), parte.end(), eh_codigo)) {
-                throw ErroMensagem("Código inválido em \"" + codificar_utf8(parte) + "\" (use O E U D N e 0-9)");
+                return Recusa{"Código inválido em \"" + codificar_utf8(parte) + "\" (use O E U D N e 0-9)"};
             }
-            if (parte.size() > 30) throw ErroMensagem("Padrão com mais de 30 códigos");
+            if (parte.size() > 30) return Recusa{"Padrão com mais de 30 códigos"};
             const int64_t L = static_cast<int64_t>(parte.size());
             const bool direcao = parte.find_first_of(U"UDN") != std::u32string::npos;
             out.need = std::max(out.need, direcao ? L + 1 : L);
@@ -121,6 +121,8 @@ PadraoCompilado parse_padrao(const Json& src) {
     }
     return out;
 }
+
+PadraoCompilado parse_padrao(const Json& src) { return compilar_padrao(src).ou_lancar(); }
 
 MascaraGatilhos _codigo(const Mercado& M, char ch) {
     const size_t T = static_cast<size_t>(M.T);

@@ -4,6 +4,7 @@
 
 #include "comum/json.h"
 #include "validador/backtest/mercado.h"
+#include "validador/backtest/recusa.h"
 
 namespace davu {
 
@@ -16,8 +17,10 @@ struct PadraoCompilado {
     int64_t need = 0;
 };
 
-// Compiles a condition's "pattern" value (any type; absent = null). Refusals
-// throw ErroMensagem with the app's message.
+// Compiles a condition's "pattern" value (any type; absent = null), or gives
+// the app's refusal.
+OuRecusa<PadraoCompilado> compilar_padrao(const Json& src);
+// The same, a refusal thrown as ErroMensagem.
 PadraoCompilado parse_padrao(const Json& src);
 
 // Truth values of one code (O, E, U, D, N, '0'..'9') at every tick.

@@ -15,6 +15,7 @@
 #include "comum/unicode.h"
 #include "validador/backtest/indicadores.h"
 #include "validador/backtest/mascaras.h"
+#include "validador/backtest/numeros_texto.h"
 #include "validador/backtest/tabelas.h"
 
 namespace davu {

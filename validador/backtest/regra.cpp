@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "comum/erros.h"
 #include "comum/numeros.h"
 #include "comum/texto.h"
 #include "comum/unicode.h"
+#include "validador/backtest/numeros_texto.h"
 #include "validador/backtest/padrao.h"
 #include "validador/backtest/tabelas.h"
 #include "validador/backtest/timer.h"
@@ -64,55 +67,102 @@ std::vector<std::string> condicoes_indicador(const Json& ind) {
     return NOMES_MACD;
 }
 
-Regra::Regra(const Json& r, int64_t idx) {
-    if (!r.is_object()) throw Falha("linha do bot não é um registro: " + texto_valor(r), TipoErro::valor);
+namespace {
 
-    i = idx;
-    const int64_t cp = 65 + idx;
-    if (idx < 0 || cp > 0x10FFFF) throw Falha("posição de linha inválida: " + std::to_string(idx), TipoErro::valor);
-    nome = "PADRÃO ";
-    acrescentar_utf8(nome, static_cast<char32_t>(cp));
-
-    label = texto_valor(valor(r, "contract_label"));
-    const Contrato* ct = buscar_contrato(label);
-    if (ct == nullptr) throw ErroMensagem("Contrato desconhecido: " + label);
-
-    const Json lista = valor(r, "conditions");
-    if (falso(lista)) throw ErroMensagem("Linha sem gatilho");
-
+// The duration: its unit (ticks when absent), its count, and the broker's range.
+std::optional<Recusa> ler_duracao(const Json& r, const Contrato& ct, Regra& R) {
     const Json u = valor(r, "duration_unit");
-    un = falso(u) ? std::string("t") : texto_valor(u);
-    if (un.size() != 1 || ct->unidades.find(un[0]) == std::string::npos) {
-        throw ErroMensagem(label + " não aceita " + palavra_unidade(un));
+    R.un = falso(u) ? std::string("t") : texto_valor(u);
+    if (R.un.size() != 1 || ct.unidades.find(R.un[0]) == std::string::npos) {
+        return Recusa{R.label + " não aceita " + palavra_unidade(R.un)};
     }
-
     const double dur = js_num(valor(r, "duration"));
-    if (!std::isfinite(dur) || dur != std::floor(dur) || dur < 1.0) throw ErroMensagem("Duração inválida");
+    if (!std::isfinite(dur) || dur != std::floor(dur) || dur < 1.0) return Recusa{"Duração inválida"};
     // Beyond 64 bits only the range test below reads it, and refuses it.
-    N = saturar_int64(dur);
-
-    const Faixa& fx = ct->faixas.find(un)->second;
-    if (N < fx.min || N > fx.max) {
-        throw ErroMensagem("Na Deriv, " + label + " aceita de " + std::to_string(fx.min) + " a " +
-                           std::to_string(fx.max) + " " + palavra_unidade(un));
+    R.N = saturar_int64(dur);
+    const Faixa& fx = ct.faixas.find(R.un)->second;
+    if (R.N < fx.min || R.N > fx.max) {
+        return Recusa{"Na Deriv, " + R.label + " aceita de " + std::to_string(fx.min) + " a " +
+                      std::to_string(fx.max) + " " + palavra_unidade(R.un)};
     }
+    return std::nullopt;
+}
 
-    digit = r.contains("digit") ? texto_valor(r["digit"]) : std::string("5");
-    const bool com_digito = COM_DIGITO.contains(label);
+// The digit of a digit contract, the barrier of a barrier contract, the hunter
+// flag and the payout key.
+std::optional<Recusa> ler_digito_e_barreira(const Json& r, Regra& R) {
+    R.digit = r.contains("digit") ? texto_valor(r["digit"]) : std::string("5");
+    const bool com_digito = COM_DIGITO.contains(R.label);
     if (com_digito) {
-        if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') throw ErroMensagem("Dígito deve ser 0 a 9");
-        if (label == "UNDER" && digit == "0") throw ErroMensagem("UNDER 0 não existe na Deriv (use 1 a 9)");
-        if (label == "OVER" && digit == "9") throw ErroMensagem("OVER 9 não existe na Deriv (use 0 a 8)");
+        if (R.digit.size() != 1 || R.digit[0] < '0' || R.digit[0] > '9') return Recusa{"Dígito deve ser 0 a 9"};
+        if (R.label == "UNDER" && R.digit == "0") return Recusa{"UNDER 0 não existe na Deriv (use 1 a 9)"};
+        if (R.label == "OVER" && R.digit == "9") return Recusa{"OVER 9 não existe na Deriv (use 0 a 8)"};
     }
-
     const double bv = js_num(valor(r, "barrier_value"), 0.0);
-    if (COM_BARREIRA.contains(label) && !(bv > 0.0)) throw ErroMensagem("Barreira deve ser maior que 0");
+    if (COM_BARREIRA.contains(R.label) && !(bv > 0.0)) return Recusa{"Barreira deve ser maior que 0"};
+    R.hunter = verdadeiro(valor(r, "hunter"));
+    R.chave_taxa = com_digito ? R.label + " " + R.digit : R.label;
+    R.contrato = R.chave_taxa;
+    return std::nullopt;
+}
 
-    hunter = verdadeiro(valor(r, "hunter"));
-    chave_taxa = com_digito ? label + " " + digit : label;
-    contrato = chave_taxa;
+std::optional<Recusa> condicao_padrao(Json& c, int64_t& need) {
+    OuRecusa<PadraoCompilado> p = compilar_padrao(valor(c, "pattern"));
+    if (p.recusado()) return Recusa{p.recusa()};
+    c["_alts"] = std::move((*p).alts);
+    need = std::max(need, (*p).need);
+    return std::nullopt;
+}
 
-    need = 1;
+std::optional<Recusa> condicao_timer(Json& c) {
+    OuRecusa<Json> t = compilar_timer(valor(c, "timer"));
+    if (t.recusado()) return Recusa{t.recusa()};
+    c["_timer"] = std::move(*t);
+    return std::nullopt;
+}
+
+std::optional<Recusa> condicao_porcentagem(Json& c, int64_t& need) {
+    const double Y = js_num(valor(c, "percent_window"));
+    const double X = js_num(valor(c, "percent_count"));
+    if (!(Y >= 1.0 && Y <= 500.0)) return Recusa{"Janela da porcentagem: 1 a 500 ticks"};
+    if (!(X >= 0.0 && X <= Y)) return Recusa{"Quantidade da porcentagem deve estar entre 0 e a janela"};
+    if (Y != std::floor(Y)) return Recusa{"Janela da porcentagem deve ser inteira"};
+    const int64_t y = static_cast<int64_t>(Y);
+    c["percent_window"] = y;
+    c["percent_count"] = X;
+    need = std::max(need, y + 1);
+    return std::nullopt;
+}
+
+std::optional<Recusa> condicao_indicadores(Json& c, int64_t& need) {
+    for (const char* chave : {"indicator_period", "indicator_fast", "indicator_slow", "indicator_signal"}) {
+        c[chave] = js_int_min1(valor(c, chave));
+    }
+    c["indicator_deviation"] = js_num(valor(c, "indicator_deviation"));
+    c["indicator_threshold"] = js_num(valor(c, "indicator_threshold"));
+    const Json ind = valor(c, "indicator");
+    const std::vector<std::string> nomes = condicoes_indicador(ind);
+    const Json cond = valor(c, "indicator_condition");
+    const bool valida = cond.is_string() &&
+                        std::find(nomes.begin(), nomes.end(), cond.get_ref<const std::string&>()) != nomes.end();
+    if (!valida) c["indicator_condition"] = nomes.front();
+    int64_t n = 0;
+    if (ind.is_string() && ind.get_ref<const std::string&>() == "MACD") {
+        const int64_t lento = std::max(c["indicator_fast"].get<int64_t>(), c["indicator_slow"].get<int64_t>());
+        n = soma_sat(soma_sat(lento, c["indicator_signal"].get<int64_t>()), 1);
+    } else {
+        n = soma_sat(c["indicator_period"].get<int64_t>(), 1);
+    }
+    if (n > NEED_MAX) {
+        return Recusa{texto_valor(ind) + ": período grande demais (máx. ~" + std::to_string(NEED_MAX) + " ticks)"};
+    }
+    need = std::max(need, n);
+    return std::nullopt;
+}
+
+// The conditions, each compiled by its kind, with the history they need.
+std::optional<Recusa> ler_condicoes(const Json& lista, Regra& R) {
+    R.need = 1;
     if (!lista.is_array()) throw Falha("\"conditions\" não é uma lista: " + texto_valor(lista), TipoErro::valor);
     for (const Json& c0 : lista) {
         if (!c0.is_object()) throw Falha("condição não é um registro: " + texto_valor(c0), TipoErro::valor);
@@ -121,61 +171,45 @@ Regra::Regra(const Json& r, int64_t idx) {
         const std::string k =
             substituir_todos(maiusculas(falso(kj) ? std::string("UNIVERSAL") : texto_valor(kj)), "PADRAO", "PADRÃO");
         c["kind"] = k;
-
-        if (k == "UNIVERSAL") {
-            conds.push_back(std::move(c));
-            continue;
-        }
-        if (k == "PADRÃO") {
-            PadraoCompilado p = parse_padrao(valor(c, "pattern"));
-            c["_alts"] = std::move(p.alts);
-            need = std::max(need, p.need);
-        } else if (k == "TIMER") {
-            c["_timer"] = parse_timer(valor(c, "timer"));
-        } else if (k == "PORCENTAGEM") {
-            const double Y = js_num(valor(c, "percent_window"));
-            const double X = js_num(valor(c, "percent_count"));
-            if (!(Y >= 1.0 && Y <= 500.0)) throw ErroMensagem("Janela da porcentagem: 1 a 500 ticks");
-            if (!(X >= 0.0 && X <= Y)) throw ErroMensagem("Quantidade da porcentagem deve estar entre 0 e a janela");
-            if (Y != std::floor(Y)) throw ErroMensagem("Janela da porcentagem deve ser inteira");
-            const int64_t y = static_cast<int64_t>(Y);
-            c["percent_window"] = y;
-            c["percent_count"] = X;
-            need = std::max(need, y + 1);
-        } else if (k == "INDICADORES") {
-            for (const char* chave : {"indicator_period", "indicator_fast", "indicator_slow", "indicator_signal"}) {
-                c[chave] = js_int_min1(valor(c, chave));
-            }
-            c["indicator_deviation"] = js_num(valor(c, "indicator_deviation"));
-            c["indicator_threshold"] = js_num(valor(c, "indicator_threshold"));
-            const Json ind = valor(c, "indicator");
-            const std::vector<std::string> nomes = condicoes_indicador(ind);
-            const Json cond = valor(c, "indicator_condition");
-            const bool valida = cond.is_string() && std::find(nomes.begin(), nomes.end(),
-                                                              cond.get_ref<const std::string&>()) != nomes.end();
-            if (!valida) c["indicator_condition"] = nomes.front();
-            int64_t n = 0;
-            if (ind.is_string() && ind.get_ref<const std::string&>() == "MACD") {
-                const int64_t lento = std::max(c["indicator_fast"].get<int64_t>(), c["indicator_slow"].get<int64_t>());
-                n = soma_sat(soma_sat(lento, c["indicator_signal"].get<int64_t>()), 1);
-            } else {
-                n = soma_sat(c["indicator_period"].get<int64_t>(), 1);
-            }
-            if (n > NEED_MAX) {
-                throw ErroMensagem(texto_valor(ind) + ": período grande demais (máx. ~" + std::to_string(NEED_MAX) +
-                                   " ticks)");
-            }
-            need = std::max(need, n);
-        } else {
-            throw ErroMensagem("Tipo de condição desconhecido: " + k);
-        }
-        conds.push_back(std::move(c));
+        std::optional<Recusa> recusa;
+        if (k == "PADRÃO") recusa = condicao_padrao(c, R.need);
+        else if (k == "TIMER") recusa = condicao_timer(c);
+        else if (k == "PORCENTAGEM") recusa = condicao_porcentagem(c, R.need);
+        else if (k == "INDICADORES") recusa = condicao_indicadores(c, R.need);
+        else if (k != "UNIVERSAL") recusa = Recusa{"Tipo de condição desconhecido: " + k};
+        if (recusa) return recusa;
+        R.conds.push_back(std::move(c));
     }
-
-    for (size_t j = 0; j < conds.size(); ++j) {
-        if (j > 0) gatilho += " + ";
-        gatilho += titulo_condicao(conds[j]);
-    }
+    return std::nullopt;
 }
+
+}  // namespace
+
+OuRecusa<Regra> Regra::compilar(const Json& r, int64_t idx) {
+    if (!r.is_object()) throw Falha("linha do bot não é um registro: " + texto_valor(r), TipoErro::valor);
+    Regra R;
+    R.i = idx;
+    const int64_t cp = 65 + idx;
+    if (idx < 0 || cp > 0x10FFFF) throw Falha("posição de linha inválida: " + std::to_string(idx), TipoErro::valor);
+    R.nome = "PADRÃO ";
+    acrescentar_utf8(R.nome, static_cast<char32_t>(cp));
+
+    R.label = texto_valor(valor(r, "contract_label"));
+    const Contrato* ct = buscar_contrato(R.label);
+    if (ct == nullptr) return Recusa{"Contrato desconhecido: " + R.label};
+    const Json lista = valor(r, "conditions");
+    if (falso(lista)) return Recusa{"Linha sem gatilho"};
+    if (auto recusa = ler_duracao(r, *ct, R)) return *recusa;
+    if (auto recusa = ler_digito_e_barreira(r, R)) return *recusa;
+    if (auto recusa = ler_condicoes(lista, R)) return *recusa;
+
+    for (size_t j = 0; j < R.conds.size(); ++j) {
+        if (j > 0) R.gatilho += " + ";
+        R.gatilho += titulo_condicao(R.conds[j]);
+    }
+    return R;
+}
+
+Regra::Regra(const Json& r, int64_t i) : Regra(compilar(r, i).ou_lancar()) {}
 
 }  // namespace davu

@@ -6,14 +6,17 @@
 #include <vector>
 
 #include "comum/json.h"
+#include "validador/backtest/recusa.h"
 
 namespace davu {
 
 class Regra {
 public:
-    // Compiles row `r`, the row at position `i` of the bot (inactive rows count).
-    // A refused row throws ErroMensagem with the app's Portuguese message; any
-    // other failure (a row outside the app's format) throws Falha.
+    // Compiles row `r`, the row at position `i` of the bot (inactive rows
+    // count): the line, or the app's refusal of the row with its Portuguese
+    // message. A row outside the app's format throws Falha.
+    static OuRecusa<Regra> compilar(const Json& r, int64_t i);
+    // The same, a refusal thrown as ErroMensagem.
     Regra(const Json& r, int64_t i);
     Regra(int64_t i, const Json& r) : Regra(r, i) {}
 
@@ -29,6 +32,9 @@ public:
     std::vector<Json> conds; // compiled condition records, in row order
     int64_t need = 1;        // ticks of history a trigger needs, 1..590
     std::string gatilho;     // condition titles joined by " + "
+
+private:
+    Regra() = default;
 };
 
 // Condition names allowed for an indicator code; the first is the default.

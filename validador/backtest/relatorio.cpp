@@ -123,15 +123,11 @@ std::string juntar(const std::vector<std::string>& itens, std::string_view sep) 
     return s;
 }
 
-}  // namespace
+// The sections below read the document in the report's order, so that a
+// document that lacks a key fails at the first line that needs it.
 
-std::string relatorio(const Json& r) {
-    const Json& V = mapa(r, "virtual");
-    const Json& M = mapa(r, "master");
-    const Json& E = mapa(r, "estado");
-    const Json& X = mapa(r, "extra");
-
-    std::vector<std::string> L;
+// Title, period, markets, barrier and money management, the rule lines.
+void cabecalho(const Json& r, std::vector<std::string>& L) {
     L.push_back(REGUA_IGUAL);
     std::string titulo = "VALIDADOR ORVELA Davu — " + texto_valor(campo(r, "bot"));
     if (r.contains("caixa") && verdadeiro(r["caixa"])) {
@@ -165,10 +161,14 @@ std::string relatorio(const Json& r) {
     }
     for (const Json& t : lista(r, "regras_ignoradas")) L.push_back("  ! " + texto_valor(t));
     L.push_back(REGUA_HIFEN);
+}
 
+// The entries, virtual and MASTER, and the loss runs.
+void entradas(const Json& V, const Json& M, const Json& E, const Json& X, const Json& barreira,
+              std::vector<std::string>& L) {
     const Json tot = somar(campo(V, "total"), campo(M, "total"), "total");
     const Json w = somar(campo(V, "w"), campo(M, "w"), "w");
-    linha = "ENTRADAS: " + fi(tot) + "  (WIN " + fi(w) + " · LOSS " + fi(subtrair(tot, w, "total"));
+    std::string linha = "ENTRADAS: " + fi(tot) + "  (WIN " + fi(w) + " · LOSS " + fi(subtrair(tot, w, "total"));
     if (diferente_de_zero(tot, "total")) {
         const double taxa = 100.0 * como_double(w, "w") / como_double(tot, "total");
         linha += " · " + texto_fixo(taxa, 2) + "% de acerto)";
@@ -190,14 +190,17 @@ std::string relatorio(const Json& r) {
     }
     L.push_back("Ciclos fechados com WIN na MASTER: " + fi(campo(E, "ciclos")));
     L.push_back("MAIOR LOSS TOTAL (loss virtual + MASTER seguidos): " + texto_valor(campo(E, "maiorTotal")));
-    const Json& maior_master = campo(E, "maiorMaster");
-    L.push_back("MAIOR LOSS na MASTER: " + texto_valor(maior_master));
+    L.push_back("MAIOR LOSS na MASTER: " + texto_valor(campo(E, "maiorMaster")));
     L.push_back(REGUA_HIFEN);
+}
 
+// The profit, the bank the longest MASTER run needs, the payouts, and where
+// the limits stopped the run.
+void lucro(const Json& M, const Json& E, const Json& X, std::vector<std::string>& L) {
     L.push_back("LUCRO pela gestão: " + fm(campo(E, "lucro")) + "   (pior saldo no caminho: " +
                 fm(campo(M, "pior_saldo")) + " · maior stake: " + fm(campo(M, "maior_stake")) + ")");
     L.push_back("MAIOR BANCA (pior LOSS MASTER com lucro zerado, " +
-                texto_valor(somar(maior_master, Json(1), "maiorMaster")) + " stakes): " +
+                texto_valor(somar(campo(E, "maiorMaster"), Json(1), "maiorMaster")) + " stakes): " +
                 fm(campo(X, "maior_banca")));
 
     std::vector<std::string> itens;
@@ -217,26 +220,31 @@ std::string relatorio(const Json& r) {
                     "  (rode com --sem-limites para ver o período todo)");
     }
     L.push_back(REGUA_HIFEN);
+}
 
-    if (varios) {
-        const Json& empates = campo(X, "empates");
-        if (diferente_de_zero(empates, "empates")) {
-            L.push_back("⚠ ATENÇÃO: " + fi(empates) +
-                        " EMPATE(S) DE GATILHO — o gatilho saiu no MESMO segundo em 2 ou mais mercados.");
-            L.push_back("  Nesses casos entrou o 1º mercado na ordem da caixinha (como o bot ao vivo faz).");
-            L.push_back("  Se a ordem dos mercados mudar, esses resultados podem mudar. Exemplos:");
-            const Json& exemplos = lista(X, "exemplos_empate");
-            for (size_t i = 0; i < exemplos.size() && i < 5; ++i) {
-                const Json& ex = exemplos[i];
-                L.push_back("    " + data(campo(ex, "epoch")) + "  " + juntar(lista(ex, "mercados"), " + ") +
-                            " → entrou " + texto_valor(campo(ex, "entrou")));
-            }
-        } else {
-            L.push_back("Empates de gatilho entre mercados: nenhum.");
-        }
+// A box of several markets: the triggers that came in the same second.
+void empates(const Json& X, std::vector<std::string>& L) {
+    const Json& empates = campo(X, "empates");
+    if (!diferente_de_zero(empates, "empates")) {
+        L.push_back("Empates de gatilho entre mercados: nenhum.");
+        return;
     }
+    L.push_back("⚠ ATENÇÃO: " + fi(empates) +
+                " EMPATE(S) DE GATILHO — o gatilho saiu no MESMO segundo em 2 ou mais mercados.");
+    L.push_back("  Nesses casos entrou o 1º mercado na ordem da caixinha (como o bot ao vivo faz).");
+    L.push_back("  Se a ordem dos mercados mudar, esses resultados podem mudar. Exemplos:");
+    const Json& exemplos = lista(X, "exemplos_empate");
+    for (size_t i = 0; i < exemplos.size() && i < 5; ++i) {
+        const Json& ex = exemplos[i];
+        L.push_back("    " + data(campo(ex, "epoch")) + "  " + juntar(lista(ex, "mercados"), " + ") + " → entrou " +
+                    texto_valor(campo(ex, "entrou")));
+    }
+}
 
-    itens.clear();
+// Per market, the gaps of the base, the entries left without a result, and
+// the time the run took.
+void rodape(const Json& r, const Json& M, const Json& X, std::vector<std::string>& L) {
+    std::vector<std::string> itens;
     for (const auto& [sym, par] : mapa(X, "por_mercado").items()) {
         if (!par.is_array()) throw Falha("'por_mercado' de " + sym + " não é uma lista", TipoErro::tipo);
         itens.push_back(sym + " " + fi(par.at(0)) + "/" + fi(par.at(1)));
@@ -257,6 +265,24 @@ std::string relatorio(const Json& r) {
                     texto_valor(campo(aberta, "mercado")) + ") — não contada.");
     }
     L.push_back("(calculado em " + real(campo(r, "segundos")) + "s)");
+}
+
+}  // namespace
+
+std::string relatorio(const Json& r) {
+    const Json& V = mapa(r, "virtual");
+    const Json& M = mapa(r, "master");
+    const Json& E = mapa(r, "estado");
+    const Json& X = mapa(r, "extra");
+    std::vector<std::string> L;
+    cabecalho(r, L);
+    // Both read by the header already.
+    const Json& barreira = campo(r, "barreira");
+    const bool varios = lista(r, "mercados").size() > 1;
+    entradas(V, M, E, X, barreira, L);
+    lucro(M, E, X, L);
+    if (varios) empates(X, L);
+    rodape(r, M, X, L);
     return juntar(L, "\n");
 }
 

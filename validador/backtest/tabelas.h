@@ -3,14 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "comum/json.h"
 
 namespace davu {
 
@@ -58,28 +55,10 @@ extern const std::map<std::string, std::string, std::less<>> UNIDADES;
 // The CONTRATOS row of a label (compared exactly), or nullptr.
 const Contrato* buscar_contrato(std::string_view label);
 
+// Whether sym is one of the ten MERCADOS (compared exactly).
 bool eh_mercado(std::string_view sym);
 
 // Nominal tick step of a symbol: 2 s for "R_..." symbols, 1 s for the others.
 int64_t passo(std::string_view sym);
-
-// The validator's compact tick-base folder, fixed at the first call:
-// DAVU_BASE when set and not empty, else "<folder of the executable>/validador/base_compacta".
-const std::string& BASE();
-// The same folder worked out from the environment as it is now (BASE() keeps the first answer).
-std::string ler_base();
-
-// A loosely typed document value read as a double: numbers, flags and numeric
-// texts (Python float() syntax); everything else gives `padrao`. Never fails.
-double js_num(const Json& x, double padrao = std::numeric_limits<double>::quiet_NaN());
-
-// Strips the blanks that the number readers ignore around a number text: the
-// Unicode whitespace except the ASCII separators U+001C..U+001F, which
-// float() and int() do not take for blanks.
-std::u32string aparar_numero(std::u32string_view s);
-
-// Math.max(1, Math.round(+x || 1)): a period-like value, at least 1; huge values
-// saturate at INT64_MAX.
-int64_t js_int_min1(const Json& x);
 
 }  // namespace davu

@@ -50,36 +50,34 @@ std::optional<Json> ler_campo(const std::u32string& f, int64_t lim) {
 
 }  // namespace
 
-Json parse_timer(const Json& txt) {
+OuRecusa<Json> compilar_timer(const Json& txt) {
     const std::string s = txt.is_null() ? std::string() : texto_valor(txt);
     const std::u32string norm = decodificar_utf8(maiusculas(aparar(s)));
     std::vector<std::u32string> campos = partir(norm);
     for (auto& f : campos) f = aparar(std::u32string_view(f));
     if (campos.size() == 1) campos.insert(campos.begin(), 2, U"XX");
-    if (campos.size() != 3) throw ErroMensagem("TIMER: use HH:MM:SS (ex.: XX:XX:10)");
+    if (campos.size() != 3) return Recusa{"TIMER: use HH:MM:SS (ex.: XX:XX:10)"};
     Json out = Json::array();
     for (size_t k = 0; k < 3; ++k) {
         std::optional<Json> v = ler_campo(campos[k], CAMPOS[k].lim);
         if (!v) {
-            throw ErroMensagem("TIMER: " + std::string(CAMPOS[k].nome) + " inválido \"" +
-                               codificar_utf8(campos[k]) + "\" (use 0 a " + std::to_string(CAMPOS[k].lim) +
-                               " ou XX)");
+            return Recusa{"TIMER: " + std::string(CAMPOS[k].nome) + " inválido \"" + codificar_utf8(campos[k]) +
+                          "\" (use 0 a " + std::to_string(CAMPOS[k].lim) + " ou XX)"};
         }
         out.push_back(std::move(*v));
     }
     if (out[0].is_null() && out[1].is_null() && out[2].is_null()) {
-        throw ErroMensagem("TIMER: defina ao menos o segundo (ex.: XX:XX:10)");
+        return Recusa{"TIMER: defina ao menos o segundo (ex.: XX:XX:10)"};
     }
     return out;
 }
 
+Json parse_timer(const Json& txt) { return compilar_timer(txt).ou_lancar(); }
+
 std::string texto_timer(const Json& txt) {
-    Json t;
-    try {
-        t = parse_timer(txt);
-    } catch (const ErroMensagem&) {
-        return falso(txt) ? std::string() : texto_valor(txt);
-    }
+    const OuRecusa<Json> compilado = compilar_timer(txt);
+    if (compilado.recusado()) return falso(txt) ? std::string() : texto_valor(txt);
+    const Json& t = *compilado;
     std::string out;
     for (size_t k = 0; k < 3; ++k) {
         if (k > 0) out += ':';

@@ -7,11 +7,14 @@
 
 #include "comum/json.h"
 #include "validador/backtest/mercado.h"
+#include "validador/backtest/recusa.h"
 
 namespace davu {
 
 // Compiles a condition's "timer" value (any type; absent = null) into
-// [hour, minute, second], each an integer or null. Refusals throw ErroMensagem.
+// [hour, minute, second], each an integer or null, or the app's refusal.
+OuRecusa<Json> compilar_timer(const Json& txt);
+// The same, a refusal thrown as ErroMensagem.
 Json parse_timer(const Json& txt);
 
 // Canonical "HH:MM:SS" text ("XX" for any), or the raw value as text when it

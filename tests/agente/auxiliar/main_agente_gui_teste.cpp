@@ -576,9 +576,9 @@ void roteiro(davu::Gui& gui) {
 
 int main(int argc, char** argv) {
     try {
-        davu::configurar(davu::pasta_do_programa());
+        auto contexto = davu::configurar(davu::pasta_do_programa());
         const std::vector<std::string> args(argv, argv + argc);
-        return davu::executar(args, [](const std::vector<std::string>& a, davu::Servicos& s, bool link) {
+        return davu::executar(args, contexto, [](const std::vector<std::string>& a, davu::Servicos& s, bool link) {
             const int rc = davu::executar_gui(a, s, link, roteiro);
             dizer("fim: " + std::to_string(rc));
             return rc;

@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
-
 #include "apoio.h"
+#include "cliente_bruto.h"
 #include "comum/datas.h"
 #include "comum/json.h"
 #include "test_validador_rotas_apoio.h"
@@ -24,43 +23,7 @@
 namespace davu::teste {
 namespace {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// A raw client: what it sends goes out as it is; reads wait at most 20 s.
-class Cliente {
-public:
-    explicit Cliente(int porta) : s_(ioc_) {
-        s_.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(porta)});
-        limitar_espera(s_, 20s);
-    }
-    bool mandar(std::string_view dados) {
-        boost::system::error_code ec;
-        asio::write(s_, asio::buffer(dados.data(), dados.size()), ec);
-        return !ec;
-    }
-    // Sends `bloco` again and again until `total` bytes went out or the server closed.
-    void inundar(const std::string& bloco, size_t total) {
-        for (size_t n = 0; n < total && mandar(bloco); n += bloco.size()) {
-        }
-    }
-    // Everything up to the server's end of sending.
-    std::string resposta() {
-        std::string r;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::recv(s_.native_handle(), buf, sizeof buf, 0);
-            if (n <= 0) break;
-            r.append(buf, static_cast<size_t>(n));
-        }
-        return r;
-    }
-
-private:
-    asio::io_context ioc_;
-    tcp::socket s_;
-};
 
 // Above its route's cap a body is refused with 413 before any of it is read:
 // the answer comes to a client that has sent only the head, without a
@@ -150,6 +113,56 @@ TEST(Hostil, CabecaLimitadaA64KiB) {
     EXPECT_LT(durante - antes, 32 << 20) << "antes " << antes << ", durante " << durante;
 }
 
+// A request for two hosts or from two origins is refused whatever they are,
+// and so is a length that is not plain digits: the two routes that read a
+// body answer it with their JSON error, the others with the error page.
+TEST(Hostil, CabecalhosRepetidosETamanhoAmbiguo) {
+    PastaTemp d;
+    Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+    escrever(srv.pasta() / "index.html", "app");
+    const std::string host = "Host: " + srv.host() + "\r\n";
+    const std::string proprio = "Origin: http://" + srv.host() + "\r\n";
+    struct Caso {
+        std::string pedido;
+        int status;
+        bool json;  // a JSON error, else the HTML page
+    };
+    auto salvar = [](const std::string& cabecalhos, const std::string& corpo) {
+        return "POST /api/dados HTTP/1.0\r\n" + cabecalhos + "\r\n" + corpo;
+    };
+    const std::vector<Caso> casos = {
+        {"GET / HTTP/1.0\r\n" + host + host + "\r\n", 400, false},
+        {"GET / HTTP/1.0\r\n" + host + "Host: exemplo.com\r\n\r\n", 400, false},
+        {"GET / HTTP/1.0\r\nHost: exemplo.com\r\n" + host + "\r\n", 400, false},
+        {salvar(host + proprio + "Origin: https://exemplo.com\r\nContent-Length: 2\r\n", "{}"), 400, false},
+        {salvar(host + proprio + proprio + "Content-Length: 2\r\n", "{}"), 400, false},
+        {salvar(host + "Content-Length: +2\r\n", "{}"), 400, true},
+        {salvar(host + "Content-Length: -2\r\n", "{}"), 400, true},
+        {salvar(host + "Content-Length: 0_2\r\n", "{}"), 400, true},
+        {salvar(host + "Content-Length: \xEF\xBC\x92\r\n", "{}"), 400, true},  // a full-width 2
+        {salvar(host + "Content-Length: 2 2\r\n", "{}"), 400, true},
+        {"POST /api/validador HTTP/1.0\r\n" + host + "Content-Length: +2\r\n\r\n{}", 400, true},
+        {"POST /api/validador/guardar?rid=1 HTTP/1.0\r\n" + host + "Content-Length: +0\r\n\r\n", 400, false},
+        {"GET / HTTP/1.0\r\n" + host + "Content-Length: +0\r\n\r\n", 400, false},
+        // One of each, blanks around the length: a normal request.
+        {salvar(host + proprio + "Content-Length:  2 \r\n", "{}"), 200, true},
+        {"GET / HTTP/1.0\r\n" + host + "Content-Length: 0\r\n\r\n", 200, false},
+    };
+    for (const auto& c : casos) {
+        const Resposta r = analisar(bruto(srv.porta(), c.pedido));
+        EXPECT_EQ(r.status, c.status) << c.pedido;
+        if (c.status == 400 || c.json) {
+            EXPECT_EQ(r.cabecalho("Content-Type").value_or(""),
+                      c.json ? "application/json; charset=utf-8" : "text/html;charset=utf-8")
+                << c.pedido;
+        }
+        if (c.json && c.status == 400) {
+            EXPECT_EQ(r.corpo.substr(0, 10), "{\"erro\": \"") << c.pedido;
+        }
+    }
+    EXPECT_EQ(ler(d.caminho() / "davu_dados.json"), "{}");  // only the normal save wrote
+}
+
 // Two lengths for one body: refused, the standard error page; the same
 // length twice is one length.
 TEST(Hostil, ContentLengthDuplicado) {
@@ -204,9 +217,9 @@ TEST(Hostil, CorpoLentoNaoSeguraATravaDoValidador) {
     EXPECT_EQ(outra.status, 200) << outra.corpo;
 }
 
-// Connections that send nothing each hold a thread of their own, more of them
-// than the server keeps idle: others are answered meanwhile, and after they
-// end the server goes on serving on the threads it kept.
+// Connections that send nothing, or half a head, more of them than the server
+// keeps threads idle: others are answered meanwhile, each still gets its
+// answer when it ends its head, and afterwards the server goes on serving.
 TEST(Hostil, ConexoesParadasNaoSeguramAsOutras) {
     Servidor srv;
     escrever(srv.pasta() / "index.html", "app");
@@ -276,7 +289,8 @@ TEST(Hostil, SalvamentosInterrompidos) {
     for (int i = 1; i <= 200; ++i) {
         salvos.insert(documento(i));
         if (i % 10 != 0) {
-            ASSERT_EQ(salvar(i).status, 200) << i;
+            const Resposta r = salvar(i);
+            ASSERT_EQ(r.status, 200) << i << ": " << r.corpo << r.erro;
             continue;
         }
         std::thread s([&, i] { salvar(i); });

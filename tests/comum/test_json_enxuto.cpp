@@ -185,9 +185,12 @@ TEST(JsonEnxuto, TipoDoTopo) {
 }
 
 // Beyond the text itself, reading and writing take a small part of its size,
-// whatever its shape; the document form takes many times it.
+// whatever its shape (the index a sixteenth at most, the writer's pieces a
+// few hundred KiB); the document form takes many times it. The memory hook
+// hears of what is held, and of all of it given back.
 TEST(JsonEnxuto, MemoriaAlemDoTexto) {
-    constexpr size_t ALVO = 8 << 20;
+    constexpr size_t ALVO = 16 << 20;
+    constexpr size_t BLOCO = 256 << 10;
     auto repetir = [](const std::string& abre, const std::string& item, const std::string& fecha,
                       const std::function<std::string(size_t)>& variar) {
         std::string t = abre;
@@ -200,35 +203,62 @@ TEST(JsonEnxuto, MemoriaAlemDoTexto) {
     struct Forma {
         const char* nome;
         std::string texto;
-        double maximo;  // extra bytes per byte of text
     };
     const std::vector<Forma> formas = {
-        {"objetos pequenos", repetir("{\"l\":[", "{\"a\":1,\"b\":\"x\",\"c\":[true,null,2.5]}", "]}", nullptr), 0.2},
-        {"números", repetir("[", "0", "]", nullptr), 0.2},
-        {"chaves distintas", repetir("{", "", "}", [](size_t k) { return "\"k" + std::to_string(k) + "\":0"; }), 0.8},
-        {"a mesma chave", repetir("{", "\"a\":0", "}", nullptr), 1.6},
+        {"objetos pequenos", repetir("{\"l\":[", "{\"a\":1,\"b\":\"x\",\"c\":[true,null,2.5]}", "]}", nullptr)},
+        {"números", repetir("[", "0", "]", nullptr)},
+        {"chaves distintas", repetir("{", "", "}", [](size_t k) { return "\"k" + std::to_string(k) + "\":0"; })},
+        {"a mesma chave", repetir("{", "\"a\":0", "}", nullptr)},
+        {"um texto", "{\"t\": \"" + std::string(ALVO, 'x') + "\"}"},
+        {"um texto de escapes", repetir("[\"", "\\n\\u00e9\\ud83d\\ude00", "\"]", nullptr)},
+        {"uma chave longa", "{\"" + std::string(ALVO / 2, 'k') + "\": 1, \"" + std::string(ALVO / 2, 'k') + "\": 2}"},
+        {"vetores vazios aninhados", repetir("[", "[[[[]]]]", "]", nullptr)},
     };
     for (const auto& f : formas) {
         std::string copia = f.texto;
         const int64_t antes = vivos.load();
         pico.store(antes);
         size_t escritos = 0;
+        int64_t contado = 0, contado_max = 0;
         {
-            const JsonEnxuto doc(std::move(copia));
-            doc.escrever([&](std::string_view p) { escritos += p.size(); });
+            const JsonEnxuto doc(std::move(copia), [&](int64_t n) { contado_max = std::max(contado_max, contado += n); });
+            doc.escrever([&](std::string_view p) { escritos += p.size(); }, BLOCO);
         }
         const double extra = static_cast<double>(pico.load() - antes) / static_cast<double>(f.texto.size());
-        EXPECT_LT(extra, f.maximo) << f.nome;
+        EXPECT_LT(extra, 0.1) << f.nome;
         EXPECT_GT(escritos, 0u);
+        EXPECT_EQ(contado, 0) << f.nome;
+        EXPECT_LE(contado_max, static_cast<int64_t>(f.texto.size() / 16 + (1 << 20))) << f.nome;
 
-        pico.store(vivos.load());
-        const int64_t antes_doc = vivos.load();
-        { const Json d = ler_json(f.texto); }
-        const double doc = static_cast<double>(pico.load() - antes_doc) / static_cast<double>(f.texto.size());
-        if (std::string(f.nome) != "a mesma chave") {
+        if (std::string(f.nome) == "objetos pequenos" || std::string(f.nome) == "chaves distintas") {
+            pico.store(vivos.load());
+            const int64_t antes_doc = vivos.load();
+            { const Json d = ler_json(f.texto); }
+            const double doc = static_cast<double>(pico.load() - antes_doc) / static_cast<double>(f.texto.size());
             EXPECT_GT(doc, 3.0) << f.nome;
         }
     }
+}
+
+// More distinct keys than the index holds at once: found in parts of the
+// hash space, the repeated ones among them still take their last value at
+// their first place, and every spelling of a key is that key.
+TEST(JsonEnxuto, MuitasChavesEmPartes) {
+    std::string t = "{";
+    for (int k = 0; k < 600000; ++k) {
+        t += "\"c" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
+        if (k % 50000 == 7) t += "\"c" + std::to_string(k / 2) + "\": \"de novo\", ";
+        if (k % 100000 == 3) t += "\"\\u0063" + std::to_string(k / 3) + "\": [\"escapada\"], ";
+    }
+    t += "\"sub\": {\"x\": 1, \"y\": 2, \"x\": 3}, \"c1\": \"último\"}";
+    EXPECT_EQ(pela_forma_enxuta(t, 1 << 20), pelo_documento(t));
+
+    // Every key twice, far apart.
+    std::string d = "{";
+    for (int volta = 0; volta < 2; ++volta)
+        for (int k = 0; k < 300000; ++k) d += "\"d" + std::to_string(k) + "\": " + std::to_string(volta) + ", ";
+    d += "\"fim\": 0}";
+    EXPECT_EQ(pela_forma_enxuta(d, 1 << 20), pelo_documento(d));
 }
 
 }  // namespace

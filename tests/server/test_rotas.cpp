@@ -12,6 +12,7 @@
 
 #include "apoio.h"
 #include "tests/apoio/plataforma.h"
+#include "tests/apoio/soquete.h"
 
 namespace davu::teste {
 namespace {
@@ -378,14 +379,8 @@ TEST(RotasCorpo, CorpoNaoLidoEEscoado) {
             asio::write(s, asio::buffer(cab), ec);
             asio::write(s, asio::buffer(corpo), ec);
         });
-        std::string resposta;
-        char buf[65536];
         boost::system::error_code ec;
-        for (;;) {
-            const size_t n = s.read_some(asio::buffer(buf), ec);
-            if (ec) break;
-            resposta.append(buf, n);
-        }
+        const std::string resposta = ler_ate_o_fim(s, ec);
         envio.join();
         EXPECT_NE(ec, asio::error::connection_reset) << alvo;
         const auto r = analisar(resposta);
