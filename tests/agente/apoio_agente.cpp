@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -71,8 +72,30 @@ void copiar_paginas(const fs::path& pasta) {
         fs::copy_file(programa_agente().parent_path() / p, pasta / p, fs::copy_options::overwrite_existing);
 }
 
+// Drawn below the system's range of ports for outgoing connections: a port
+// the system picked (port 0) could be handed to a client connection, of the
+// flood tests running alongside say, between this pick and the agent's bind.
 int porta_livre_teste() {
+    static std::mt19937 sorteio(std::random_device{}());
+    static std::set<int> dadas;  // never the same port twice in one process
+    int alto = 32767;  // Windows hands out 49152 and up
+#ifdef __linux__
+    std::ifstream faixa("/proc/sys/net/ipv4/ip_local_port_range");
+    int de = 0, ate = 0;
+    if (faixa >> de >> ate && de > 11024) alto = de - 1;
+#endif
+    std::uniform_int_distribution<int> porta(10000, alto);
     asio::io_context io;
+    for (int i = 0; i < 1000; ++i) {
+        const int p = porta(sorteio);
+        if (!dadas.insert(p).second) continue;
+        boost::system::error_code ec;
+        tcp::acceptor a(io);
+        a.open(tcp::v4(), ec);
+        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) a.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p)), ec);
+        if (!ec) return p;
+    }
     tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     return a.local_endpoint().port();
 }
