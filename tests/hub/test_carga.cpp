@@ -62,6 +62,22 @@ asio::awaitable<void> receber_difusoes(Ws& ws, int& recebidas, int n,
     }
 }
 
+// What an exception of a coroutine said.
+std::string porque(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+    }
+    return "?";
+}
+
+// How the peer closed a stream, if it did.
+std::string fechamento(const Ws& ws) {
+    return std::to_string(ws.reason().code) + " " + std::string(ws.reason().reason.data(), ws.reason().reason.size());
+}
+
 // Keeps the calling coroutine, and the connections it holds, until the loop stops.
 asio::awaitable<void> segurar(asio::io_context& io) {
     asio::steady_timer espera(io, std::chrono::hours(1));
@@ -186,6 +202,7 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
     int rapidas_completas = 0;
     bool muda_fechada = false;
     websocket::close_reason motivo_muda;
+    const Ws* operador = nullptr;
     auto falhar = [&](const std::string& e) {
         if (erro.empty()) erro = e;
         io.stop();
@@ -215,15 +232,7 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
                 ++rapidas_completas;
                 terminou();
             }, [&, ws](std::exception_ptr e) {
-                if (!e) return;
-                std::string porque;
-                try {
-                    std::rethrow_exception(e);
-                } catch (const std::exception& x) {
-                    porque = x.what();
-                }
-                falhar("rápida lê: " + porque + " (fechamento " + std::to_string(ws->reason().code) + " " +
-                       std::string(ws->reason().reason.data(), ws->reason().reason.size()) + ")");
+                if (e) falhar("rápida lê: " + porque(e) + " (fechamento " + fechamento(*ws) + ")");
             });
         }
         // The operator keeps reading, so that it answers pings.
@@ -249,9 +258,12 @@ TEST(Carga, TelaLentaNaoSeguraAsOutras) {
             muda_fechada = true;
             terminou();
         }, asio::detached);
+        operador = op.get();
         co_await difundir(*op, DIFUSOES, carga);
         co_await segurar(io);
-    }, [&](std::exception_ptr e) { if (e) falhar("cliente"); });
+    }, [&](std::exception_ptr e) {
+        if (e) falhar("cliente: " + porque(e) + (operador ? " (operador: fechamento " + fechamento(*operador) + ")" : ""));
+    });
 
     rodar(io, std::chrono::seconds(40));
     EXPECT_EQ(erro, "");
