@@ -1,9 +1,10 @@
 // Static files of the program folder: files, index pages, folder listings,
 // the trailing-slash redirect and the standard error pages.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,8 +22,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace davu {
@@ -611,9 +610,12 @@ void enviar_arquivo(Handler& h, const std::string& caminho, int fd, uintmax_t ta
 #else
 // The answer of the regular file `caminho`.
 void enviar_arquivo(Handler& h, const fs::path& caminho, bool com_corpo) {
-    std::ifstream arq(caminho, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> arq(abrir_fluxo(texto_caminho(caminho), "rb"), std::fclose);
     if (!arq) {
-        h.send_error(404, NAO_ACHADO);
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+            h.indisponivel(SEM_DESCRITORES);
+        else
+            h.send_error(404, NAO_ACHADO);
         return;
     }
     std::error_code ec;
@@ -631,9 +633,9 @@ void enviar_arquivo(Handler& h, const fs::path& caminho, bool com_corpo) {
     if (!com_corpo) return;
     std::vector<char> bloco(BLOCO);
     uintmax_t falta = tamanho;
-    while (falta > 0 && arq) {
-        arq.read(bloco.data(), static_cast<std::streamsize>(std::min<uintmax_t>(bloco.size(), falta)));
-        const auto n = static_cast<size_t>(arq.gcount());
+    while (falta > 0) {
+        const size_t n =
+            std::fread(bloco.data(), 1, static_cast<size_t>(std::min<uintmax_t>(bloco.size(), falta)), arq.get());
         if (n == 0) break;
         h.escrever(std::string_view(bloco.data(), n));
         falta -= n;
