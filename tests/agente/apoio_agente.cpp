@@ -120,15 +120,6 @@ RespostaHttp obter(int porta, const std::string& alvo) {
     return r;
 }
 
-bool esperar_ate(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
-    const auto fim = std::chrono::steady_clock::now() + limite;
-    for (;;) {
-        if (condicao()) return true;
-        if (std::chrono::steady_clock::now() >= fim) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 std::vector<std::string> mensagens_log(const fs::path& data) {
     static const std::regex CARIMBO(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
     std::vector<std::string> r;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/apoio/espera.h"
 #include "tests/apoio/pasta_temp.h"
 #include "tests/apoio/processo.h"
 
@@ -37,8 +38,6 @@ struct RespostaHttp {
 };
 RespostaHttp obter(int porta, const std::string& alvo);
 
-// Waits until `condicao` holds (checked every 50 ms) or `limite` passes.
-bool esperar_ate(const std::function<bool()>& condicao, std::chrono::milliseconds limite);
 
 // The records of agente.log after their time stamps; the stamps are checked.
 std::vector<std::string> mensagens_log(const fs::path& data);

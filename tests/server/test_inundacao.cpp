@@ -18,21 +18,13 @@
 #include <vector>
 
 #include "apoio.h"
+#include "tests/apoio/espera.h"
 #include "cliente_bruto.h"
 
 namespace davu::teste {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool esperar_ate(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
-    const auto fim = std::chrono::steady_clock::now() + limite;
-    while (!condicao()) {
-        if (std::chrono::steady_clock::now() >= fim) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 #ifndef _WIN32
 // Descriptor limits are a POSIX fact (Windows has no such limit on sockets).
