@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/erros.h"
 #include "validador/backtest/mercado.h"
 
@@ -322,7 +323,7 @@ TEST(MercadoArquivo, DigitsAndReadingsFromTheDifferencesAreThoseOfTheArrays) {
                 e.push_back(ep);
                 p.push_back(pr);
             }
-            gravar_dvt((pasta / (sym + ".dvt")).string(), sym, e, p, 3);
+            gravar_dvt(texto_caminho(pasta / (sym + ".dvt")), sym, e, p, 3);
             const std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>> cortes = {
                 {std::nullopt, std::nullopt}, {e[e.size() / 3], std::nullopt}, {std::nullopt, e[e.size() / 2]},
                 {e[e.size() / 4], e[3 * e.size() / 4]}, {e.back() + 1, std::nullopt}, {ep - 1, e.front()}};

@@ -15,6 +15,7 @@
 
 #include "apoio.h"
 #include "cliente_bruto.h"
+#include "comum/arquivos.h"
 #include "comum/datas.h"
 #include "comum/json.h"
 #include "test_validador_rotas_apoio.h"
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 // "100 Continue", and what it sends next is thrown away, not kept.
 TEST(Hostil, CorpoAcimaDoLimiteRecusadoAntesDeLer) {
     PastaTemp d;
-    Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+    Servidor srv(Ambiente{{"DAVU_DADOS", texto_caminho(d.caminho())}});
     struct Caso {
         std::string caminho;
         int64_t declarado;
@@ -118,7 +119,7 @@ TEST(Hostil, CabecaLimitadaA64KiB) {
 // body answer it with their JSON error, the others with the error page.
 TEST(Hostil, CabecalhosRepetidosETamanhoAmbiguo) {
     PastaTemp d;
-    Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+    Servidor srv(Ambiente{{"DAVU_DADOS", texto_caminho(d.caminho())}});
     escrever(srv.pasta() / "index.html", "app");
     const std::string host = "Host: " + srv.host() + "\r\n";
     const std::string proprio = "Origin: http://" + srv.host() + "\r\n";
@@ -167,7 +168,7 @@ TEST(Hostil, CabecalhosRepetidosETamanhoAmbiguo) {
 // length twice is one length.
 TEST(Hostil, ContentLengthDuplicado) {
     PastaTemp d;
-    Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+    Servidor srv(Ambiente{{"DAVU_DADOS", texto_caminho(d.caminho())}});
     auto salvar = [&](const std::string& tamanhos, const std::string& corpo) {
         return analisar(bruto(srv.porta(), "POST /api/dados HTTP/1.0\r\n" + tamanhos + "\r\n" + corpo));
     };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apoio.h"
+#include "comum/arquivos.h"
 #include "tests/apoio/espera.h"
 #include "cliente_bruto.h"
 
@@ -214,7 +215,7 @@ void dormir(const std::atomic<bool>& fim, std::chrono::milliseconds d) {
 // it fits.
 TEST(Inundacao, ParesLentosDoDocumento) {
     PastaTemp d;
-    Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+    Servidor srv(Ambiente{{"DAVU_DADOS", texto_caminho(d.caminho())}});
     const fs::path doc = d.caminho() / "davu_dados.json";
     auto salvar = [&](const std::string& corpo) {
         Opcoes op;
@@ -297,7 +298,7 @@ TEST(Inundacao, MemoriaDeUmSalvamentoPorForma) {
     double simples = 0;
     for (const auto& f : formas) {
         PastaTemp d;
-        Servidor srv(Ambiente{{"DAVU_DADOS", d.caminho().string()}});
+        Servidor srv(Ambiente{{"DAVU_DADOS", texto_caminho(d.caminho())}});
         ASSERT_EQ(pedir("GET", srv.url("/api/dados")).status, 200);
         const int64_t antes = memoria_residente(srv.pid());
         Opcoes op;
