@@ -42,6 +42,9 @@ public:
         std::forward<F>(f)();
         tomar();
     }
+    // Takes it again if it is not held: another thread may have taken the
+    // descriptor given back before it could be taken again.
+    void repor() { tomar(); }
 
 private:
     void tomar();

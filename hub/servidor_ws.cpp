@@ -75,6 +75,7 @@ asio::awaitable<void> aceitar_conexoes(tcp::acceptor& escuta, TemposWs tempos,
                 [&] { log("hub: sem recursos para aceitar conexões (" + falta + "); nova tentativa em instantes"); });
         pausa.expires_after(std::chrono::milliseconds(100));
         co_await pausa.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        reserva.repor();
     }
 }
 

@@ -349,6 +349,7 @@ void Servidor::Nucleo::aceitar_sempre() {
                     log("http: sem recursos para aceitar conexões (" + ec.message() + "); nova tentativa em instantes");
                 });
             std::this_thread::sleep_for(PAUSA);
+            reserva.repor();
             continue;
         }
         try {

@@ -113,7 +113,7 @@ TEST(Inundacao, SemDescritoresAPaginaE503) {
     for (int i = 0; i < 8; ++i) ociosas.push_back(std::make_unique<Cliente>(srv.porta()));
     ASSERT_TRUE(esperar_ate([&] { return menor_descritor_livre(srv.pid()) == livre + 8; }, 20s))
         << "lowest free descriptor " << menor_descritor_livre(srv.pid()) << ", " << livre << " + 8 expected:\n"
-        << lista_de_descritores(srv.pid());
+        << lista_de_descritores(srv.pid()) << "log:\n" << ler(erros);
 
     Cliente pagina(srv.porta());
     pagina.mandar(pedido_get(srv));
