@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,17 @@ namespace davu::bench {
 
 inline double agora() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A field of /proc/<processo>/status ("self" or a pid) as the number after its
+// name: kB for "VmRSS:" and "VmHWM:", a count for "Threads:"; -1 when absent.
+// Linux only, as are the benchmarks that read it.
+inline int64_t campo_status(const std::string& processo, const std::string& campo) {
+    std::ifstream in("/proc/" + processo + "/status");
+    std::string linha;
+    while (std::getline(in, linha))
+        if (linha.compare(0, campo.size(), campo) == 0) return std::stoll(linha.substr(campo.size()));
+    return -1;
 }
 
 // Best of `vezes` runs: the machine is shared, the best run is the one least disturbed.

@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/apoio.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -50,17 +52,9 @@ namespace {
 
 double segundos_desde(Relogio::time_point t0) { return std::chrono::duration<double>(Relogio::now() - t0).count(); }
 
-int64_t campo_status(int pid, const char* campo) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string linha;
-    const size_t n = std::strlen(campo);
-    while (std::getline(in, linha))
-        if (linha.compare(0, n, campo) == 0) return std::atoll(linha.c_str() + n);
-    return -1;
-}
-int64_t threads(int pid) { return campo_status(pid, "Threads:"); }
-int64_t rss_kib(int pid) { return campo_status(pid, "VmRSS:"); }
-int64_t pico_kib(int pid) { return campo_status(pid, "VmHWM:"); }
+int64_t threads(int pid) { return davu::bench::campo_status(std::to_string(pid), "Threads:"); }
+int64_t rss_kib(int pid) { return davu::bench::campo_status(std::to_string(pid), "VmRSS:"); }
+int64_t pico_kib(int pid) { return davu::bench::campo_status(std::to_string(pid), "VmHWM:"); }
 int64_t descritores(int pid) {
     std::error_code ec;
     int64_t n = 0;

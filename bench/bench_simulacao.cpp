@@ -52,19 +52,10 @@ using davu::bench::agora;
 
 namespace {
 
-int64_t campo_status(const char* nome) {
-    std::ifstream f("/proc/self/status");
-    std::string linha;
-    const size_t n = std::strlen(nome);
-    while (std::getline(f, linha)) {
-        if (linha.compare(0, n, nome) == 0) return std::stoll(linha.substr(n)) * 1024;
-    }
-    return 0;
-}
 
 // Peak resident set since the last reset, and the resident set now, in bytes.
-int64_t pico_rss() { return campo_status("VmHWM:"); }
-int64_t rss_atual() { return campo_status("VmRSS:"); }
+int64_t pico_rss() { return bench::campo_status("self", "VmHWM:") * 1024; }
+int64_t rss_atual() { return bench::campo_status("self", "VmRSS:") * 1024; }
 void zerar_pico() {
     std::ofstream f("/proc/self/clear_refs");
     f << "5";

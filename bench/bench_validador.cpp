@@ -129,15 +129,6 @@ Filho executar(const std::vector<std::string>& args) {
     return f;
 }
 
-int64_t campo_status(int pid, const char* nome) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string l;
-    const size_t n = std::strlen(nome);
-    while (std::getline(f, l))
-        if (l.compare(0, n, nome) == 0) return std::stoll(l.substr(n)) * 1024;
-    return 0;
-}
-
 // davu_server on a port the system assigns.
 class Servidor {
 public:
@@ -174,8 +165,8 @@ public:
         int st = 0;
         waitpid(pid_, &st, 0);
     }
-    int64_t residente() const { return campo_status(pid_, "VmRSS:"); }
-    int64_t pico() const { return campo_status(pid_, "VmHWM:"); }
+    int64_t residente() const { return bench::campo_status(std::to_string(pid_), "VmRSS:") * 1024; }
+    int64_t pico() const { return bench::campo_status(std::to_string(pid_), "VmHWM:") * 1024; }
     void zerar_pico() const {
         std::ofstream f("/proc/" + std::to_string(pid_) + "/clear_refs");
         f << "5";

@@ -86,20 +86,6 @@ inline const std::string ERRO_TROCA_SOBRE_PASTA = "[Errno 13] Permission denied"
 inline const std::string ERRO_TROCA_SOBRE_PASTA = "[Errno 21] Is a directory";
 #endif
 
-// Text with POSIX line ends as a text stream of the system writes it.
-inline std::string com_fim_de_linha(std::string_view posix) {
-#ifdef _WIN32
-    std::string r;
-    for (char c : posix) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-#else
-    return std::string(posix);
-#endif
-}
-
 // The variable that names the user's home folder.
 #ifdef _WIN32
 inline constexpr const char* VARIAVEL_PASTA_PESSOAL = "USERPROFILE";
@@ -147,6 +133,18 @@ inline constexpr std::string_view FIM_DE_LINHA = "\r\n";
 #else
 inline constexpr std::string_view FIM_DE_LINHA = "\n";
 #endif
+
+// Text with POSIX line ends as a text stream of the system writes it.
+inline std::string com_fim_de_linha(std::string_view posix) {
+    std::string r;
+    for (char c : posix) {
+        if (c == '\n')
+            r += FIM_DE_LINHA;
+        else
+            r += c;
+    }
+    return r;
+}
 
 // A file's modification time as seconds plus nanoseconds times 1e-9 (to
 // 100 ns on Windows, from the file's own times).

@@ -57,6 +57,14 @@ protected:
         return pedir(metodo, srv->url(alvo), op);
     }
     static std::vector<std::string> recebidos() { return cabecas(dir->caminho() / "log.txt"); }
+    // A call straight to the fake broker's accounts, whose answer `token` chooses.
+    static ChamadaCorretora contas(const std::string& token) {
+        ChamadaCorretora ch;
+        ch.metodo = "GET";
+        ch.url = "https://127.0.0.1:" + std::to_string(porta_corretora) + "/trading/v1/options/accounts";
+        ch.token = token;
+        return ch;
+    }
 
     static PastaTemp* dir;
     static Processo* corretora;
@@ -201,10 +209,7 @@ TEST(ProxySemCorretora, SoHttps) {
 #if DAVU_TESTES_COM_PYTHON
 // A broker that accepts and stays silent: 502 after the wait (shortened here).
 TEST_F(Proxy, CorretoraCaladaDa502) {
-    ChamadaCorretora ch;
-    ch.metodo = "GET";
-    ch.url = "https://127.0.0.1:" + std::to_string(porta_corretora) + "/trading/v1/options/accounts";
-    ch.token = "silencio";
+    ChamadaCorretora ch = contas("silencio");
     ch.ca_extra = (dir->caminho() / "c.pem").string();
     ch.espera_ms = 1000;
     const auto t0 = std::chrono::steady_clock::now();
@@ -216,10 +221,7 @@ TEST_F(Proxy, CorretoraCaladaDa502) {
 
 // Silence after part of the answer counts from the last piece of data.
 TEST_F(Proxy, CorretoraCaladaNoMeioDa502) {
-    ChamadaCorretora ch;
-    ch.metodo = "GET";
-    ch.url = "https://127.0.0.1:" + std::to_string(porta_corretora) + "/trading/v1/options/accounts";
-    ch.token = "parcial";
+    ChamadaCorretora ch = contas("parcial");
     ch.ca_extra = (dir->caminho() / "c.pem").string();
     ch.espera_ms = 1000;
     const auto t0 = std::chrono::steady_clock::now();
@@ -233,11 +235,7 @@ TEST_F(Proxy, CorretoraCaladaNoMeioDa502) {
 
 // Without the test's CA the broker's certificate is refused.
 TEST_F(Proxy, CertificadoVerificado) {
-    ChamadaCorretora ch;
-    ch.metodo = "GET";
-    ch.url = "https://127.0.0.1:" + std::to_string(porta_corretora) + "/trading/v1/options/accounts";
-    ch.token = "x";
-    const auto r = chamar_corretora(ch);
+    const auto r = chamar_corretora(contas("x"));
     EXPECT_EQ(r.status, 502);
     EXPECT_TRUE(recebidos().empty());
 }
