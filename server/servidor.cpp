@@ -65,7 +65,7 @@ private:
     std::atomic<size_t>* n_ = nullptr;
 };
 
-// A connection whose head is in, on its way to a request thread.
+// A connection reading its request head (below).
 struct Cabeca;
 
 // A connection whose head is in, on its way to a request thread; or (with
@@ -92,8 +92,6 @@ struct Laco {
     // exists from the start, not from the first connection in a flood.
     asio::steady_timer reator{ioc};
 };
-
-struct Cabeca;
 
 }  // namespace http_interno
 
@@ -136,7 +134,7 @@ struct Servidor::Nucleo : std::enable_shared_from_this<Servidor::Nucleo> {
     void receber(tcp::socket socket, const tcp::endpoint& cliente);
     void despejar_mais_antiga();  // under guarda
     void entregar(Tarefa t);
-    bool entregar_a_ocioso(Tarefa&& t);  // false: no thread idle
+    bool entregar_a_ocioso(Tarefa&& t);  // false: closing, or no thread idle (`t` then untouched)
     void estacionar(const std::shared_ptr<Cabeca>& c);
     void trabalhar(const std::shared_ptr<Fio>& f);
     void atender(Tarefa t);
@@ -433,17 +431,10 @@ bool Servidor::Nucleo::entregar_a_ocioso(Tarefa&& t) {
 
 // To the most recently idle thread, else to a new one.
 void Servidor::Nucleo::entregar(Tarefa t) {
+    if (entregar_a_ocioso(std::move(t))) return;
     {
-        std::unique_lock lk(guarda);
+        std::lock_guard lk(guarda);
         if (fechado) return;
-        if (!ociosos.empty()) {
-            const std::shared_ptr<Fio> f = std::move(ociosos.back());
-            ociosos.pop_back();
-            f->tarefa.emplace(std::move(t));
-            lk.unlock();
-            f->cv.notify_one();
-            return;
-        }
     }
     try {
         auto f = std::make_shared<Fio>();
